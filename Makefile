@@ -1,0 +1,43 @@
+# Thin wrappers over the install script, CMake and the test runners.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
+
+.PHONY: all deps build run test test-unit test-browser test-app bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	./$(BUILD)/vantrel
+
+# Every suite runs even when an earlier one fails; the target fails if any did.
+test: build
+	@status=0; \
+	$(MAKE) --no-print-directory test-unit || status=1; \
+	$(MAKE) --no-print-directory test-browser || status=1; \
+	$(MAKE) --no-print-directory test-app || status=1; \
+	if [ $$status -ne 0 ]; then echo "some tests failed"; fi; \
+	exit $$status
+
+test-unit:
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-browser:
+	@bash tests/fixtures/make-media.sh $(BUILD)/test-media
+	@PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npx playwright test -c tests/browser/playwright.config.js
+
+test-app:
+	@VANTREL_BUILD_DIR=$(abspath $(BUILD)) timeout 1800 $(XVFB) node --test --test-concurrency=1 tests/app/
+
+bench: build
+	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || true; done
+
+clean:
+	rm -rf $(BUILD)

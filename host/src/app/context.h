@@ -1,0 +1,75 @@
+#pragma once
+// Everything fixed about the application that the window shell needs when it starts.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/access.h"
+#include "app/assets.h"
+#include "app/semver.h"
+
+namespace vantrel {
+
+struct Rgba {
+  std::uint8_t r, g, b, a;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url;  // relative to the application's own content
+  std::string title;
+  int width, height;
+  int min_width, min_height;
+  Rgba background;
+  bool resizable = true, maximizable = true, minimizable = true, closable = true;
+  bool decorations = true, shadow = true, visible = true, focus = true, focusable = true;
+  bool drag_drop = true, link_previews = true, scripts = true;
+  bool fullscreen = false, maximized = false, transparent = false;
+  bool always_on_top = false, always_on_bottom = false, all_workspaces = false, content_protected = false;
+  bool hidden_title = false, accept_first_mouse = false, zoom_hotkeys = false, private_browsing = false;
+};
+
+struct PackageInfo {
+  std::string product_name, version, identifier, package_name, authors, description, crate_name;
+};
+
+struct PackagingValues {
+  std::string source_dir;
+  std::vector<std::string> icons;
+  std::string minimum_system_version;
+  std::pair<int, int> dmg_window_size, dmg_app_position, dmg_link_position;
+  std::string bundle_version, sdk_version;
+  int dmg_icon_size;
+};
+
+struct AppContext {
+  PackageInfo package;
+  SemVer version;
+  WindowConfig window;
+  bool global_script_interface = true;
+  std::string asset_scheme_scope;  // the shell's file scheme; the page does not use it
+  AssetTable assets;
+  std::array<std::uint8_t, 32 * 32 * 4> icon_rgba;
+  std::vector<std::string_view> page_scripts;  // injected at document start, in this order
+  AccessRules access;
+  PackagingValues packaging;
+};
+
+// Builds the context from values fixed at build time. Throws std::runtime_error when a fixed
+// value does not parse (the version or the window pattern).
+AppContext build_app_context(AssetTable assets);
+
+// Runs build on a new thread with an 8 MiB stack and waits for it. Every failure is fatal: a
+// report on stderr and exit status 101.
+AppContext build_context_on_thread(const std::function<AppContext()>& build,
+                                   std::size_t stack_size = 8u << 20);
+
+// The shell's own page scripts, compiled in from shell/gtk/*.js.
+std::string_view bridge_script_template();
+std::string_view dialog_script();
+
+}  // namespace vantrel

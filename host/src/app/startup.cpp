@@ -1,0 +1,39 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/context.h"
+#include "commands/dispatch.h"
+#include "media/media.h"
+#include "shell/shell.h"
+
+namespace vantrel {
+
+void setup_hook(shell::App&) {}
+
+void run() {
+  try {
+    auto builder = shell::Builder::make_default();
+    builder.plugin(shell::dialog_plugin())
+        .register_asynchronous_uri_scheme("media", media_scheme_handler)
+        .invoke_handler(dispatch_command)
+        .setup(setup_hook);
+    AppContext context =
+        build_context_on_thread([] { return build_app_context(AssetTable(embedded_asset_entries())); });
+    std::unique_ptr<shell::App> app;
+    try {
+      app = builder.build(std::move(context));
+    } catch (const shell::ShellError& e) {
+      std::fprintf(stderr, "error while running Corvand: %s\n", e.what());
+      std::exit(101);
+    }
+    app->run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    std::exit(101);
+  }
+  std::exit(101);  // run() never comes back
+}
+
+}  // namespace vantrel

@@ -1,0 +1,7 @@
+#include "commands/dispatch.h"
+
+namespace vantrel {
+
+bool dispatch_command(const std::string&, const nlohmann::json&, Responder) { return false; }
+
+}  // namespace vantrel

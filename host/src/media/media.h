@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/http.h"
+
+namespace vantrel {
+
+// The most bytes one partial reply carries.
+inline constexpr std::uint64_t MEDIA_CHUNK_LIMIT = 4ull * 1024 * 1024;
+// The largest file sent whole when no usable range was asked for (inclusive).
+inline constexpr std::uint64_t MEDIA_WHOLE_LIMIT = 64ull * 1024 * 1024;
+
+// The one range a reply covers; both offsets inclusive.
+struct ByteRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// The file path a media URL path names: leading slashes dropped, "%XX" decoded, invalid UTF-8
+// replaced by U+FFFD.
+std::string media_file_path(std::string_view url_path);
+
+// The range a "range" header value asks of a file of `size` bytes, or nullopt when the header
+// is to be ignored. The start may lie at or beyond the size, or after the end (both unsatisfiable).
+std::optional<ByteRange> media_request_range(std::string_view value, std::uint64_t size);
+
+// "Content-Type" by the extension of the path's file name.
+std::string_view media_content_type(std::string_view path);
+
+// The whole reply to one request; blocking file calls on the calling thread.
+HttpResponse build_media_response(const HttpRequest& request);
+
+// Builds the reply and hands it to respond.
+void serve_media_request(HttpRequest request, HttpResponder respond);
+
+// Registered for the scheme "media": serves the request on a new detached thread and returns.
+void media_scheme_handler(HttpRequest request, HttpResponder respond);
+
+}  // namespace vantrel

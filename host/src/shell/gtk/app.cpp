@@ -1,0 +1,763 @@
+// The window shell on GTK 3 + WebKitGTK 4.1: one window with one web view, the page served
+// from the embedded assets, page calls through the "ipc" scheme, plugin and host schemes.
+#include <sys/random.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/loopback.h"
+#include "shell/gtk/shell_gtk.h"
+
+namespace vantrel::shell {
+
+struct Builder::State {
+  std::string key;  // per-run; every page call must present it
+  std::vector<Plugin> plugins;
+  std::vector<std::pair<std::string, SchemeHandler>> schemes;
+  CommandHandler commands;
+  SetupHook setup;
+};
+
+namespace gtk {
+
+void on_main_thread(std::function<void()> fn) {
+  auto* held = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr const char* kAppOrigin = "app://localhost/";
+
+std::string random_key() {
+  unsigned char raw[24];
+  std::size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw ShellError(std::string("the system's random source failed: ") + g_strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string key;
+  for (unsigned char c : raw) {
+    key += hex[c >> 4];
+    key += hex[c & 15];
+  }
+  return key;
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+}
+
+// One scheme request kept until its single answer; answering is safe from any thread.
+struct PendingRequest {
+  WebKitURISchemeRequest* request;
+  std::atomic<bool> answered{false};
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() { g_object_unref(request); }
+};
+
+void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
+            const HeaderList& headers, std::vector<std::uint8_t> body) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+                                             owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), reason);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  if (!content_type.empty()) {
+    soup_message_headers_replace(h, "Content-Type", content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, h);  // takes h
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+const char* reason_phrase(int status) {
+  const char* r = soup_status_get_phrase(static_cast<guint>(status));
+  return r ? r : "Status";
+}
+
+// A responder for a page call that came in through the "ipc" scheme.
+Responder call_responder(WebKitURISchemeRequest* request) {
+  auto pending = std::make_shared<PendingRequest>(request);
+  return [pending](Reply reply) {
+    if (pending->answered.exchange(true)) return;
+    on_main_thread([pending, reply = std::move(reply)]() mutable {
+      HeaderList cors = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
+      switch (reply.kind) {
+        case Reply::Kind::Json:
+          finish(pending->request, 200, "OK", "application/json", cors,
+                 std::vector<std::uint8_t>(reply.text.begin(), reply.text.end()));
+          break;
+        case Reply::Kind::Bytes:
+          finish(pending->request, 200, "OK", "application/octet-stream", cors, std::move(reply.bytes));
+          break;
+        case Reply::Kind::Error:
+          finish(pending->request, 400, "Bad Request", "text/plain; charset=utf-8", cors,
+                 std::vector<std::uint8_t>(reply.text.begin(), reply.text.end()));
+          break;
+      }
+    });
+  };
+}
+
+std::string content_type_for(const std::string& path) {
+  auto dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "md") return "text/markdown; charset=utf-8";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  return "application/octet-stream";
+}
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppContext ctx, std::unique_ptr<Builder::State> st) : ctx_(std::move(ctx)), st_(std::move(st)) {}
+
+  void init() {
+    std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx_.package.identifier;
+    std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx_.package.identifier;
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    web_ = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
+    // Secure but not "local": local breaks IndexedDB after a restart and every worker.
+    auto add_scheme = [&](const char* name, WebKitURISchemeRequestCallback cb, gpointer data, GDestroyNotify free) {
+      webkit_web_context_register_uri_scheme(web_, name, cb, data, free);
+      webkit_security_manager_register_uri_scheme_as_secure(security, name);
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
+    };
+    add_scheme("app", +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkApp*>(self)->serve_asset(r); },
+               this, nullptr);
+    add_scheme("ipc", +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkApp*>(self)->serve_call(r); },
+               this, nullptr);
+    for (auto& [name, handler] : st_->schemes) {
+      auto* h = new SchemeHandler(handler);
+      add_scheme(name.c_str(),
+                 +[](WebKitURISchemeRequest* r, gpointer data) { serve_scheme(*static_cast<SchemeHandler*>(data), r); },
+                 h, +[](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+      if (name == "media") media_base_ = start_loopback_mirror(handler);
+    }
+
+#ifdef VANTREL_AUTOMATION
+    // Only when WebKitWebDriver started us: then the window's view is the automation-controlled one.
+    automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_, TRUE);
+      g_signal_connect(web_, "automation-started",
+                       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                         WebKitApplicationInfo* info = webkit_application_info_new();
+                         webkit_application_info_set_name(info, "vantrel");
+                         webkit_application_info_set_version(info, 0, 3, 4);
+                         webkit_automation_session_set_application_info(session, info);
+                         webkit_application_info_unref(info);
+                         g_signal_connect(session, "create-web-view",
+                                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
+                                            auto* a = static_cast<GtkApp*>(app);
+                                            if (!a->view_) a->open_window(true);
+                                            return a->view_;
+                                          }),
+                                          self);
+                       }),
+                       this);
+    }
+#endif
+  }
+
+  [[noreturn]] void run() override {
+    if (!automation_) open_window(false);
+    for (auto& p : st_->plugins)
+      if (p.setup) p.setup();
+    g_idle_add(+[](gpointer self) -> gboolean {
+      auto* app = static_cast<GtkApp*>(self);
+      if (app->st_->setup) app->st_->setup(*app);
+      return G_SOURCE_REMOVE;
+    }, this);
+    gtk_main();
+    std::fflush(nullptr);
+    std::exit(0);
+  }
+
+ private:
+  // ---- the window ---------------------------------------------------------------------------
+  void open_window(bool controlled) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto add_script = [&](std::string_view source) {
+      std::string s(source);
+      replace_all(s, "'@KEY@'", to_json_text(st_->key));
+      replace_all(s, "'@MEDIA_BASE@'", to_json_text(media_base_));
+      WebKitUserScript* us = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, us);
+      webkit_user_script_unref(us);
+    };
+    if (ctx_.global_script_interface)
+      for (auto script : ctx_.page_scripts) add_script(script);
+    for (auto& p : st_->plugins)
+      if (!p.page_script.empty()) add_script(p.page_script);
+#ifdef VANTREL_AUTOMATION
+    add_script(test_channel_script());
+#endif
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_, "user-content-manager", ucm,
+                                         "is-controlled-by-automation", controlled, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_javascript(settings, ctx_.window.scripts);
+#ifdef VANTREL_AUTOMATION
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+    const Rgba& bg = ctx_.window.background;
+    GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
+    webkit_web_view_set_background_color(view_, &rgba);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_set_title(w, ctx_.window.title.c_str());
+    gtk_window_set_default_size(w, ctx_.window.width, ctx_.window.height);
+    GdkGeometry hints{};
+    hints.min_width = ctx_.window.min_width;
+    hints.min_height = ctx_.window.min_height;
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(w, ctx_.window.resizable);
+    gtk_window_set_deletable(w, ctx_.window.closable);
+    gtk_window_set_decorated(w, ctx_.window.decorations);
+    gtk_window_set_accept_focus(w, ctx_.window.focusable);
+    set_window_background(bg);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                               nullptr, nullptr);
+    gtk_window_set_icon(w, icon);
+    g_object_unref(icon);
+
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
+
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       app->window_ = nullptr;
+                       app->view_ = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    // The page's window.close(), and WebDriver's closing of the window.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (app->window_) gtk_widget_destroy(app->window_);
+                     }),
+                     this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+    g_signal_connect(view_, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                       return nullptr;  // one window only
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(self)->forget_listeners(v);
+                     }),
+                     this);
+    connect_drops();
+
+    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + ctx_.window.url).c_str());
+    gtk_widget_show_all(window_);
+    if (ctx_.window.focus) gtk_window_present(w);
+  }
+
+  void set_window_background(const Rgba& bg) {
+    char css[256];
+    // The menu bar keeps the theme's own colours so its labels stay readable.
+    std::snprintf(css, sizeof css,
+                  "window { background-color: rgba(%d,%d,%d,%.3f); } menubar { background-color: @theme_bg_color; }",
+                  bg.r, bg.g, bg.b, bg.a / 255.0);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // The window shows the app's own content only; a dropped file must never replace it.
+    if (!g_str_has_prefix(uri, kAppOrigin) && !g_str_has_prefix(uri, "about:")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+
+  // ---- the standard menu --------------------------------------------------------------------
+  GtkWidget* build_menu_bar() {
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(window_), accel);
+    GtkWidget* bar = gtk_menu_bar_new();
+    auto submenu = [&](const char* label) {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+      GtkWidget* menu = gtk_menu_new();
+      gtk_menu_set_accel_group(GTK_MENU(menu), accel);
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), menu);
+      gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+      return menu;
+    };
+    auto entry = [&](GtkWidget* menu, const char* label, guint key, GdkModifierType mods, void (*fn)(GtkApp*)) {
+      GtkWidget* item = gtk_menu_item_new_with_mnemonic(label);
+      if (key) gtk_widget_add_accelerator(item, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
+      g_object_set_data(G_OBJECT(item), "fn", reinterpret_cast<gpointer>(fn));
+      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
+                         auto f = reinterpret_cast<void (*)(GtkApp*)>(g_object_get_data(G_OBJECT(i), "fn"));
+                         f(static_cast<GtkApp*>(self));
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    };
+    auto separator = [](GtkWidget* menu) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new()); };
+    const auto ctrl = GDK_CONTROL_MASK;
+    const auto none = static_cast<GdkModifierType>(0);
+
+    GtkWidget* file = submenu("_File");
+    entry(file, "_Close Window", GDK_KEY_w, ctrl, [](GtkApp* a) { if (a->window_) gtk_window_close(GTK_WINDOW(a->window_)); });
+    separator(file);
+    entry(file, "_Quit Vantrel", GDK_KEY_q, ctrl, [](GtkApp* a) { if (a->window_) gtk_widget_destroy(a->window_); });
+
+    GtkWidget* editm = submenu("_Edit");
+    entry(editm, "_Undo", GDK_KEY_z, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_UNDO); });
+    entry(editm, "_Redo", GDK_KEY_z, static_cast<GdkModifierType>(ctrl | GDK_SHIFT_MASK),
+          [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_REDO); });
+    separator(editm);
+    entry(editm, "Cu_t", GDK_KEY_x, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_CUT); });
+    entry(editm, "_Copy", GDK_KEY_c, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_COPY); });
+    entry(editm, "_Paste", GDK_KEY_v, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_PASTE); });
+    entry(editm, "Select _All", GDK_KEY_a, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); });
+
+    GtkWidget* viewm = submenu("_View");
+    entry(viewm, "Toggle _Full Screen", GDK_KEY_F11, none, [](GtkApp* a) {
+      if (!a->window_) return;
+      GdkWindow* gw = gtk_widget_get_window(a->window_);
+      bool full = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+      full ? gtk_window_unfullscreen(GTK_WINDOW(a->window_)) : gtk_window_fullscreen(GTK_WINDOW(a->window_));
+    });
+
+    GtkWidget* windowm = submenu("_Window");
+    entry(windowm, "_Minimize", GDK_KEY_m, ctrl, [](GtkApp* a) { if (a->window_) gtk_window_iconify(GTK_WINDOW(a->window_)); });
+    entry(windowm, "_Zoom", 0, none, [](GtkApp* a) { a->toggle_maximize(); });
+
+    GtkWidget* help = submenu("_Help");
+    entry(help, "_About Vantrel", 0, none, [](GtkApp* a) {
+      gtk_show_about_dialog(a->window_ ? GTK_WINDOW(a->window_) : nullptr, "program-name", "Vantrel", "version",
+                            a->ctx_.package.version.c_str(), "comments", a->ctx_.package.description.c_str(), nullptr);
+    });
+    return bar;
+  }
+
+  void edit(const char* command) {
+    if (view_) webkit_web_view_execute_editing_command(view_, command);
+  }
+
+  void toggle_maximize() {
+    if (!window_) return;
+    gtk_window_is_maximized(GTK_WINDOW(window_)) ? gtk_window_unmaximize(GTK_WINDOW(window_))
+                                                 : gtk_window_maximize(GTK_WINDOW(window_));
+  }
+
+  // ---- files dropped on the window ----------------------------------------------------------
+  void connect_drops() {
+    // Connected before WebKit's own handlers, which would otherwise take the drop and navigate.
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext* dc, gint x, gint y, guint time,
+                                                          gpointer self) -> gboolean {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (!is_file_drag(dc)) return FALSE;
+                       if (!app->dragging_) {
+                         app->dragging_ = true;
+                         app->emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()},
+                                                                      {"position", {{"x", x}, {"y", y}}}});
+                       }
+                       gdk_drag_status(dc, GDK_ACTION_COPY, time);
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, guint, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (!is_file_drag(dc)) return;
+                       g_signal_stop_emission_by_name(w, "drag-leave");
+                       if (app->dragging_) {
+                         app->dragging_ = false;
+                         app->emit_window_event("window:drag-leave", nullptr);
+                       }
+                     }),
+                     this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time,
+                                                        gpointer) -> gboolean {
+                       if (!is_file_drag(dc)) return FALSE;
+                       gtk_drag_get_data(w, dc, gdk_atom_intern_static_string("text/uri-list"), time);
+                       return TRUE;
+                     }),
+                     nullptr);
+    g_signal_connect(view_, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint x, gint y, GtkSelectionData* data, guint,
+                                    guint time, gpointer self) {
+                       if (!is_file_drag(dc)) return;
+                       g_signal_stop_emission_by_name(w, "drag-data-received");
+                       auto* app = static_cast<GtkApp*>(self);
+                       app->dragging_ = false;
+                       nlohmann::json paths = nlohmann::json::array();
+                       if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                         for (gchar** u = uris; *u; ++u)
+                           if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+                             paths.push_back(file);
+                             g_free(file);
+                           }
+                         g_strfreev(uris);
+                       }
+                       gtk_drag_finish(dc, TRUE, FALSE, time);
+                       app->emit_window_event("window:drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+                     }),
+                     this);
+  }
+
+  // Files from another program; drags that start inside the page stay the page's own.
+  static bool is_file_drag(GdkDragContext* dc) {
+    if (gtk_drag_get_source_widget(dc)) return false;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(dc); t; t = t->next)
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    return false;
+  }
+
+  // ---- events -------------------------------------------------------------------------------
+  struct Listener {
+    WebKitWebView* view;
+    std::string event;
+  };
+
+  void emit_window_event(const std::string& event, const nlohmann::json& payload) {
+    emit(event, payload, ctx_.window.label);
+  }
+
+  // To every listener of the event, or only to those in the window labelled target.
+  void emit(const std::string& event, const nlohmann::json& payload, const std::string& target = {}) {
+    for (const auto& [id, l] : listeners_) {
+      if (l.event != event || (!target.empty() && label_of(l.view) != target)) continue;
+      std::string js = "window.vantrelHost&&window.vantrelHost._deliver(" + to_json_text(st_->key) + "," +
+                       std::to_string(id) + "," + to_json_text(event) + "," + to_json_text(payload) + ")";
+      webkit_web_view_evaluate_javascript(l.view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  void forget_listeners(WebKitWebView* v) {
+    std::erase_if(listeners_, [v](const auto& entry) { return entry.second.view == v; });
+  }
+
+  std::string label_of(WebKitWebView* v) const { return v && v == view_ ? ctx_.window.label : std::string(); }
+
+  // ---- serving ------------------------------------------------------------------------------
+  void serve_asset(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto bytes = ctx_.assets.get(path);
+    if (!bytes) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    finish(request, 200, "OK", content_type_for(path), {}, std::move(*bytes));
+  }
+
+  static void serve_scheme(const SchemeHandler& handler, WebKitURISchemeRequest* request) {
+    HttpRequest req;
+    req.method = webkit_uri_scheme_request_get_http_method(request);
+    req.uri = webkit_uri_scheme_request_get_uri(request);
+    req.path = webkit_uri_scheme_request_get_path(request);
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+      SoupMessageHeadersIter it;
+      soup_message_headers_iter_init(&it, h);
+      const char *name, *value;
+      while (soup_message_headers_iter_next(&it, &name, &value)) req.headers.emplace_back(name, value);
+    }
+    auto pending = std::make_shared<PendingRequest>(request);
+    handler(std::move(req), [pending](HttpResponse res) {
+      if (pending->answered.exchange(true)) return;
+      // Finishing a scheme request off the main thread crashes the UI process under load.
+      on_main_thread([pending, res = std::move(res)]() mutable {
+        std::string type;
+        for (const auto& [n, v] : res.headers)
+          if (g_ascii_strcasecmp(n.c_str(), "Content-Type") == 0) type = v;
+        finish(pending->request, res.status, reason_phrase(res.status), type, res.headers, std::move(res.body));
+      });
+    });
+  }
+
+  void serve_call(WebKitURISchemeRequest* request) {
+    Responder respond = call_responder(request);
+    nlohmann::json body;
+    if (!read_body(request, body) || !body.is_object()) {
+      respond(Reply::error("the call could not be read"));
+      return;
+    }
+    auto key = body.find("key");
+    if (key == body.end() || !key->is_string() || key->get<std::string>() != st_->key) {
+      respond(Reply::error("call refused: it did not carry this window's bridge key"));
+      return;
+    }
+    WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request);
+    std::string label = label_of(v);
+    const char* page = v ? webkit_web_view_get_uri(v) : nullptr;
+    bool local = page && g_str_has_prefix(page, kAppOrigin);
+    std::string route = webkit_uri_scheme_request_get_path(request);
+    std::string cmd = body.value("cmd", "");
+    nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+
+    if (route == "/invoke") {
+      // Host commands are outside the access rules, but only the app's own page may call them.
+      if (!local || label.empty()) {
+        respond(Reply::error("call refused: host commands are only for the app's own page"));
+        return;
+      }
+      if (!st_->commands || !st_->commands(cmd, args, respond))
+        respond(Reply::error("command " + cmd + " not found"));
+      return;
+    }
+    if (route == "/shell") {
+      std::string group = body.value("group", "");
+      if (!ctx_.access.allows(group, cmd, label, local)) {
+        respond(Reply::error(group + "." + cmd + " not allowed on window \"" + label +
+                             "\": the command is not in the window's grant"));
+        return;
+      }
+      shell_command(group, cmd, args, v, respond);
+      return;
+    }
+#ifdef VANTREL_AUTOMATION
+    if (route == "/test") {
+      test_command(cmd, args, respond);
+      return;
+    }
+#endif
+    respond(Reply::error("unknown call route " + route));
+  }
+
+  static bool read_body(WebKitURISchemeRequest* request, nlohmann::json& out) {
+    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+    if (!in) return false;
+    std::string text;
+    char buf[16384];
+    gssize n;
+    while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) text.append(buf, static_cast<std::size_t>(n));
+    g_object_unref(in);
+    if (n < 0) return false;
+    out = nlohmann::json::parse(text, nullptr, false);
+    return !out.is_discarded();
+  }
+
+  // ---- the shell's own commands -------------------------------------------------------------
+  void shell_command(const std::string& group, const std::string& cmd, const nlohmann::json& args, WebKitWebView* v,
+                     const Responder& respond) {
+    for (auto& p : st_->plugins) {
+      if (p.name != group) continue;
+      auto op = p.operations.find(cmd);
+      if (op != p.operations.end()) {
+        CallSite site{label_of(v), window_};
+        op->second(site, args, respond);
+        return;
+      }
+    }
+    if (group == "events") return events_command(cmd, args, v, respond);
+    if (group == "application") {
+      if (cmd == "name") return respond(Reply::json(ctx_.package.product_name));
+      if (cmd == "version") return respond(Reply::json(ctx_.package.version));
+      if (cmd == "identifier") return respond(Reply::json(ctx_.package.identifier));
+      if (cmd == "shell_version")
+        return respond(Reply::json("webkitgtk " + std::to_string(webkit_get_major_version()) + "." +
+                                   std::to_string(webkit_get_minor_version()) + "." +
+                                   std::to_string(webkit_get_micro_version())));
+    }
+    if (group == "window" && window_) {
+      if (auto answer = window_query(cmd)) return respond(Reply::json(*answer));
+    }
+    respond(Reply::error(group + "." + cmd + " is not offered by this window shell"));
+  }
+
+  std::optional<nlohmann::json> window_query(const std::string& cmd) {
+    GtkWindow* w = GTK_WINDOW(window_);
+    GdkWindow* gw = gtk_widget_get_window(window_);
+    GdkWindowState state = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
+    int x = 0, y = 0, width = 0, height = 0;
+    if (cmd == "list") return nlohmann::json::array({ctx_.window.label});
+    if (cmd == "title") return std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    if (cmd == "scale_factor") return gtk_widget_get_scale_factor(window_);
+    if (cmd == "inner_size" && view_) {
+      return nlohmann::json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
+                            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view_))}};
+    }
+    if (cmd == "outer_size") {
+      gtk_window_get_size(w, &width, &height);
+      return nlohmann::json{{"width", width}, {"height", height}};
+    }
+    if (cmd == "inner_position" || cmd == "outer_position") {
+      gtk_window_get_position(w, &x, &y);
+      return nlohmann::json{{"x", x}, {"y", y}};
+    }
+    if (cmd == "is_fullscreen") return bool(state & GDK_WINDOW_STATE_FULLSCREEN);
+    if (cmd == "is_minimized") return bool(state & GDK_WINDOW_STATE_ICONIFIED);
+    if (cmd == "is_maximized") return bool(gtk_window_is_maximized(w));
+    if (cmd == "is_focused") return bool(gtk_window_is_active(w));
+    if (cmd == "is_decorated") return bool(gtk_window_get_decorated(w));
+    if (cmd == "is_resizable" || cmd == "is_maximizable") return bool(gtk_window_get_resizable(w));
+    if (cmd == "is_minimizable") return ctx_.window.minimizable;
+    if (cmd == "is_closable") return bool(gtk_window_get_deletable(w));
+    if (cmd == "is_visible") return bool(gtk_widget_is_visible(window_));
+    if (cmd == "is_enabled") return bool(gtk_widget_is_sensitive(window_));
+    if (cmd == "is_always_on_top") return ctx_.window.always_on_top;
+    if (cmd == "toggle_maximize") {
+      toggle_maximize();
+      return nullptr;
+    }
+    return std::nullopt;
+  }
+
+  void events_command(const std::string& cmd, const nlohmann::json& args, WebKitWebView* v, const Responder& respond) {
+    std::string event = args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
+    nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
+    if (event.empty()) return respond(Reply::error("events." + cmd + ": the event name is missing"));
+    if (cmd == "listen") {
+      std::uint64_t id = ++last_listener_;
+      listeners_[id] = {v, event};
+      return respond(Reply::json(id));
+    }
+    if (cmd == "unlisten") {
+      if (args.contains("id") && args["id"].is_number_unsigned()) listeners_.erase(args["id"].get<std::uint64_t>());
+      return respond(Reply::json(nullptr));
+    }
+    if (cmd == "emit") {
+      emit(event, payload);
+      return respond(Reply::json(nullptr));
+    }
+    if (cmd == "emit_to") {
+      std::string target = args.contains("target") && args["target"].is_string() ? args["target"].get<std::string>() : "";
+      emit(event, payload, target);
+      return respond(Reply::json(nullptr));
+    }
+    respond(Reply::error("events." + cmd + " is not offered by this window shell"));
+  }
+
+#ifdef VANTREL_AUTOMATION
+  // ---- test-only channel (automation build) -------------------------------------------------
+  static std::string_view test_channel_script() {
+    return "(function(){var h=window.vantrelHost;if(!h)return;var KEY='@KEY@';"
+           "h.test={call:function(cmd,args){return fetch('ipc://localhost/test',{method:'POST',"
+           "body:JSON.stringify({key:KEY,cmd:cmd,args:args||{}})}).then(function(r){return r.ok?r.json():"
+           "r.text().then(function(t){throw t;});});},"
+           "queueDialogAnswer:function(a){return this.call('queue_dialog_answer',{answer:a===undefined?null:a});},"
+           "drop:function(paths){return this.call('drop',{paths:paths});},"
+           "callWithoutKey:function(cmd,args){return fetch('ipc://localhost/invoke',{method:'POST',"
+           "body:JSON.stringify({cmd:cmd,args:args||{}})}).then(function(r){return r.text().then(function(t){"
+           "if(!r.ok)throw t;return t;});});}};})();";
+  }
+
+  void test_command(const std::string& cmd, const nlohmann::json& args, const Responder& respond) {
+    if (cmd == "queue_dialog_answer") {
+      queue_scripted_answer(args.contains("answer") ? args["answer"] : nlohmann::json(nullptr));
+      return respond(Reply::json(nullptr));
+    }
+    if (cmd == "drop") {
+      nlohmann::json paths = args.contains("paths") ? args["paths"] : nlohmann::json::array();
+      emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()}, {"position", {{"x", 0}, {"y", 0}}}});
+      emit_window_event("window:drag-drop", {{"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}});
+      return respond(Reply::json(nullptr));
+    }
+    respond(Reply::error("unknown test call " + cmd));
+  }
+#endif
+
+  AppContext ctx_;
+  std::unique_ptr<Builder::State> st_;
+  WebKitWebContext* web_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string media_base_;
+  bool automation_ = false;
+  bool dragging_ = false;
+  std::map<std::uint64_t, Listener> listeners_;
+  std::uint64_t last_listener_ = 0;
+};
+
+}  // namespace
+}  // namespace gtk
+
+// ---- the builder ----------------------------------------------------------------------------
+Builder::Builder(std::unique_ptr<State> s) : state_(std::move(s)) {}
+Builder::Builder(Builder&&) noexcept = default;
+Builder& Builder::operator=(Builder&&) noexcept = default;
+Builder::~Builder() = default;
+
+Builder Builder::make_default() {
+  auto s = std::make_unique<State>();
+  s->key = gtk::random_key();
+  return Builder(std::move(s));
+}
+
+Builder& Builder::plugin(Plugin p) {
+  state_->plugins.push_back(std::move(p));
+  return *this;
+}
+
+Builder& Builder::register_asynchronous_uri_scheme(std::string scheme, SchemeHandler handler) {
+  state_->schemes.emplace_back(std::move(scheme), std::move(handler));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  state_->commands = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  state_->setup = std::move(hook);
+  return *this;
+}
+
+std::unique_ptr<App> Builder::build(AppContext context) {
+  if (!gtk_init_check(nullptr, nullptr)) throw ShellError("failed to initialise the window system: no display");
+  auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(state_));
+  app->init();
+  return app;
+}
+
+}  // namespace vantrel::shell

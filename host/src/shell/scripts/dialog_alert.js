@@ -1,0 +1,1 @@
+(function(){var h=window.vantrelHost;if(!h)return;window.alert=function(m){h.dialog.message(String(m)).catch(function(){});};window.confirm=function(m){return h.dialog.message(String(m),{buttons:'okCancel'}).then(function(a){return a==='ok';});};})();
