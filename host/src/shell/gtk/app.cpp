@@ -1,6 +1,9 @@
 // The window shell on GTK 3 + WebKitGTK 4.1: one window with one web view, the page served
-// from the embedded assets, page calls through the "ipc" scheme, plugin and host schemes.
+// from the embedded assets, page calls carried by the web-process extension, and the schemes.
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -105,28 +108,78 @@ const char* reason_phrase(int status) {
   return r ? r : "Status";
 }
 
-// A responder for a page call that came in through the "ipc" scheme.
-Responder call_responder(WebKitURISchemeRequest* request) {
-  auto pending = std::make_shared<PendingRequest>(request);
+// Raw bytes travel to the web process in a sealed memory file, never through the IPC pipe.
+int bytes_to_memfd(const std::vector<std::uint8_t>& bytes, std::string& error) {
+  int fd = memfd_create("vantrel-reply", MFD_CLOEXEC);
+  std::size_t done = 0;
+  while (fd >= 0 && done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close(fd);
+      fd = -1;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (fd < 0) error = std::string(g_strerror(errno)) + " (os error " + std::to_string(errno) + ")";
+  return fd;
+}
+
+std::string valid_utf8(std::string text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+struct PendingMessage {
+  WebKitUserMessage* message;
+  std::atomic<bool> answered{false};
+  explicit PendingMessage(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
+  ~PendingMessage() { g_object_unref(message); }
+};
+
+// A responder for a page call that came as a user message from the web process.
+Responder call_responder(WebKitUserMessage* message) {
+  auto pending = std::make_shared<PendingMessage>(message);
   return [pending](Reply reply) {
     if (pending->answered.exchange(true)) return;
-    on_main_thread([pending, reply = std::move(reply)]() mutable {
-      HeaderList cors = {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}};
-      switch (reply.kind) {
-        case Reply::Kind::Json:
-          finish(pending->request, 200, "OK", "application/json", cors,
-                 std::vector<std::uint8_t>(reply.text.begin(), reply.text.end()));
-          break;
-        case Reply::Kind::Bytes:
-          finish(pending->request, 200, "OK", "application/octet-stream", cors, std::move(reply.bytes));
-          break;
-        case Reply::Kind::Error:
-          finish(pending->request, 400, "Bad Request", "text/plain; charset=utf-8", cors,
-                 std::vector<std::uint8_t>(reply.text.begin(), reply.text.end()));
-          break;
+    // The memory file is filled on the calling thread (a pool thread for reads).
+    int fd = -1;
+    std::uint64_t size = 0;
+    if (reply.kind == Reply::Kind::Bytes && !reply.bytes.empty()) {
+      std::string error;
+      fd = bytes_to_memfd(reply.bytes, error);
+      if (fd < 0) reply = Reply::error(error);
+      else size = reply.bytes.size();
+      reply.bytes = {};
+    }
+    on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
+      const char* kind = reply.kind == Reply::Kind::Json ? "json" : reply.kind == Reply::Kind::Bytes ? "bytes" : "error";
+      std::string text = valid_utf8(std::move(reply.text));
+      GVariant* params = g_variant_new("(sst)", kind, text.c_str(), static_cast<guint64>(size));
+      WebKitUserMessage* answer;
+      if (fd >= 0) {
+        GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd
+        answer = webkit_user_message_new_with_fd_list("vantrel-reply", params, fds);
+        g_object_unref(fds);
+      } else {
+        answer = webkit_user_message_new("vantrel-reply", params);
       }
+      webkit_user_message_send_reply(pending->message, answer);
     });
   };
+}
+
+std::string extensions_dir() {
+  gchar* exe = g_file_read_link("/proc/self/exe", nullptr);
+  gchar* dir = exe ? g_path_get_dirname(exe) : g_strdup(".");
+  std::string out = std::string(dir) + "/vantrel-extensions";
+  g_free(dir);
+  g_free(exe);
+  return out;
 }
 
 std::string content_type_for(const std::string& path) {
@@ -150,6 +203,7 @@ class GtkApp final : public App {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     web_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    webkit_web_context_set_web_extensions_directory(web_, extensions_dir().c_str());
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
     // Secure but not "local": local breaks IndexedDB after a restart and every worker.
@@ -159,8 +213,6 @@ class GtkApp final : public App {
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
     };
     add_scheme("app", +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkApp*>(self)->serve_asset(r); },
-               this, nullptr);
-    add_scheme("ipc", +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkApp*>(self)->serve_call(r); },
                this, nullptr);
     for (auto& [name, handler] : st_->schemes) {
       auto* h = new SchemeHandler(handler);
@@ -288,6 +340,11 @@ class GtkApp final : public App {
                      }),
                      this);
     connect_drops();
+    g_signal_connect(view_, "user-message-received",
+                     G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* m, gpointer self) -> gboolean {
+                       return static_cast<GtkApp*>(self)->on_user_message(v, m);
+                     }),
+                     this);
 
     webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + ctx_.window.url).c_str());
     gtk_widget_show_all(window_);
@@ -524,27 +581,35 @@ class GtkApp final : public App {
     });
   }
 
-  void serve_call(WebKitURISchemeRequest* request) {
-    Responder respond = call_responder(request);
+  gboolean on_user_message(WebKitWebView* v, WebKitUserMessage* message) {
+    if (g_strcmp0(webkit_user_message_get_name(message), "vantrel-call") != 0) return FALSE;
+    Responder respond = call_responder(message);
+    GVariant* params = webkit_user_message_get_parameters(message);
     nlohmann::json body;
-    if (!read_body(request, body) || !body.is_object()) {
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
+      body = nlohmann::json::parse(g_variant_get_string(params, nullptr), nullptr, false);
+    if (!body.is_object()) {
       respond(Reply::error("the call could not be read"));
-      return;
+      return TRUE;
     }
+    handle_call(v, body, respond);
+    return TRUE;
+  }
+
+  void handle_call(WebKitWebView* v, const nlohmann::json& body, const Responder& respond) {
     auto key = body.find("key");
     if (key == body.end() || !key->is_string() || key->get<std::string>() != st_->key) {
       respond(Reply::error("call refused: it did not carry this window's bridge key"));
       return;
     }
-    WebKitWebView* v = webkit_uri_scheme_request_get_web_view(request);
     std::string label = label_of(v);
     const char* page = v ? webkit_web_view_get_uri(v) : nullptr;
     bool local = page && g_str_has_prefix(page, kAppOrigin);
-    std::string route = webkit_uri_scheme_request_get_path(request);
-    std::string cmd = body.value("cmd", "");
+    std::string route = body.contains("route") && body["route"].is_string() ? body["route"].get<std::string>() : "";
+    std::string cmd = body.contains("cmd") && body["cmd"].is_string() ? body["cmd"].get<std::string>() : "";
     nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
 
-    if (route == "/invoke") {
+    if (route == "invoke") {
       // Host commands are outside the access rules, but only the app's own page may call them.
       if (!local || label.empty()) {
         respond(Reply::error("call refused: host commands are only for the app's own page"));
@@ -554,8 +619,8 @@ class GtkApp final : public App {
         respond(Reply::error("command " + cmd + " not found"));
       return;
     }
-    if (route == "/shell") {
-      std::string group = body.value("group", "");
+    if (route == "shell") {
+      std::string group = body.contains("group") && body["group"].is_string() ? body["group"].get<std::string>() : "";
       if (!ctx_.access.allows(group, cmd, label, local)) {
         respond(Reply::error(group + "." + cmd + " not allowed on window \"" + label +
                              "\": the command is not in the window's grant"));
@@ -565,25 +630,12 @@ class GtkApp final : public App {
       return;
     }
 #ifdef VANTREL_AUTOMATION
-    if (route == "/test") {
+    if (route == "test") {
       test_command(cmd, args, respond);
       return;
     }
 #endif
     respond(Reply::error("unknown call route " + route));
-  }
-
-  static bool read_body(WebKitURISchemeRequest* request, nlohmann::json& out) {
-    GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
-    if (!in) return false;
-    std::string text;
-    char buf[16384];
-    gssize n;
-    while ((n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr)) > 0) text.append(buf, static_cast<std::size_t>(n));
-    g_object_unref(in);
-    if (n < 0) return false;
-    out = nlohmann::json::parse(text, nullptr, false);
-    return !out.is_discarded();
   }
 
   // ---- the shell's own commands -------------------------------------------------------------
@@ -681,14 +733,10 @@ class GtkApp final : public App {
   // ---- test-only channel (automation build) -------------------------------------------------
   static std::string_view test_channel_script() {
     return "(function(){var h=window.vantrelHost;if(!h)return;var KEY='@KEY@';"
-           "h.test={call:function(cmd,args){return fetch('ipc://localhost/test',{method:'POST',"
-           "body:JSON.stringify({key:KEY,cmd:cmd,args:args||{}})}).then(function(r){return r.ok?r.json():"
-           "r.text().then(function(t){throw t;});});},"
-           "queueDialogAnswer:function(a){return this.call('queue_dialog_answer',{answer:a===undefined?null:a});},"
-           "drop:function(paths){return this.call('drop',{paths:paths});},"
-           "callWithoutKey:function(cmd,args){return fetch('ipc://localhost/invoke',{method:'POST',"
-           "body:JSON.stringify({cmd:cmd,args:args||{}})}).then(function(r){return r.text().then(function(t){"
-           "if(!r.ok)throw t;return t;});});}};})();";
+           "var call=function(cmd,args){return h._send({route:'test',key:KEY,cmd:cmd,args:args||{}});};"
+           "h.test={queueDialogAnswer:function(a){return call('queue_dialog_answer',{answer:a===undefined?null:a});},"
+           "drop:function(paths){return call('drop',{paths:paths});},"
+           "callWithoutKey:function(cmd,args){return h._send({route:'invoke',cmd:cmd,args:args||{}});}};})();";
   }
 
   void test_command(const std::string& cmd, const nlohmann::json& args, const Responder& respond) {

@@ -4,18 +4,20 @@
   if (window.vantrelHost) return;
   var KEY = '@KEY@';
   var MEDIA_BASE = '@MEDIA_BASE@';
-  var post = window.fetch.bind(window);
-  var text = function (e) { return typeof e === 'string' ? e : String(e && e.message || e); };
+  // Put there by the web-process side of the shell; taken before any page script can reach it.
+  var send = window.__vantrelSend;
+  delete window.__vantrelSend;
+
+  // Replies come back as the JSON value, an ArrayBuffer, or a rejection with the host's text.
+  function raw(body) {
+    if (typeof send !== 'function') return Promise.reject('the host bridge is not connected');
+    return new Promise(function (resolve, reject) { send(JSON.stringify(body), resolve, reject); });
+  }
 
   function call(route, body) {
+    body.route = route;
     body.key = KEY;
-    return post('ipc://localhost/' + route, {
-      method: 'POST', body: JSON.stringify(body), cache: 'no-store'
-    }).then(function (r) {
-      if (!r.ok) return r.text().then(function (t) { throw t; });
-      var type = r.headers.get('Content-Type') || '';
-      return type.indexOf('application/octet-stream') === 0 ? r.arrayBuffer() : r.json();
-    }, function (e) { throw text(e); });
+    return raw(body);
   }
 
   var listeners = Object.create(null);
@@ -50,6 +52,7 @@
       }
     }
   };
+  Object.defineProperty(host, '_send', { value: raw });
   // The shell delivers events through this; it carries the run's key like every call.
   Object.defineProperty(host, '_deliver', {
     value: function (key, id, name, payload) {

@@ -1,0 +1,65 @@
+// Measures read_range through the real bridge against cat / a direct read in the same run.
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { startApp, tempDir } = require('../../tests/app/harness');
+
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const SIZE = 64 << 20;
+const ROUNDS = 7;
+
+(async () => {
+  const dir = tempDir('vantrel-bench-read-');
+  const file = path.join(dir, 'clip.bin');
+  const chunk = Buffer.alloc(1 << 20);
+  const fd = fs.openSync(file, 'w');
+  for (let i = 0; i < 64; i++) { chunk.fill(i); fs.writeSync(fd, chunk); }
+  fs.closeSync(fd);
+
+  const app = await startApp();
+  try {
+    const ours = [];
+    const peer = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      const t0 = process.hrtime.bigint();
+      execFileSync('sh', ['-c', `cat '${file}' > /dev/null`]);
+      peer.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      const ms = await app.run(`
+        const t0 = performance.now();
+        const buf = await vantrelHost.invoke('read_range', { path: ${JSON.stringify(file)}, start: 0, len: ${SIZE} });
+        const t1 = performance.now();
+        if (buf.byteLength !== ${SIZE}) throw new Error('short read');
+        return t1 - t0;`);
+      ours.push(ms);
+    }
+    // The page's clock is coarse (about 1 ms), so time batches of calls one after another.
+    const small = await app.run(`
+      const times = [];
+      for (let b = 0; b < 15; b++) {
+        const t0 = performance.now();
+        for (let i = 0; i < 40; i++)
+          await vantrelHost.invoke('read_range', { path: ${JSON.stringify(file)}, start: (b * 40 + i) * 4096, len: 16 });
+        times.push((performance.now() - t0) / 40);
+      }
+      return times;`);
+    const direct = [];
+    const buf = Buffer.alloc(16);
+    for (let i = 0; i < 200; i++) {
+      const t0 = process.hrtime.bigint();
+      const f = fs.openSync(file, 'r');
+      fs.readSync(f, buf, 0, 16, i * 4096);
+      fs.closeSync(f);
+      direct.push(Number(process.hrtime.bigint() - t0) / 1e6);
+    }
+    const mbps = (ms) => (SIZE / 1e6) / (ms / 1000);
+    const o = mbps(median(ours));
+    const p = mbps(median(peer));
+    const s = median(small);
+    const d = median(direct);
+    console.log(`read-64mib: ${o.toFixed(0)} MB/s (peer cat ${p.toFixed(0)} MB/s, ratio ${(o / p).toFixed(3)}, target >= 200 MB/s)`);
+    console.log(`read-small: ${s.toFixed(3)} ms (peer open+pread ${d.toFixed(3)} ms, ratio ${(s / d).toFixed(2)}, target <= 0.5 ms)`);
+  } finally {
+    await app.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+})().catch((e) => { console.error(e); process.exit(0); });
