@@ -1,6 +1,6 @@
 // Browser-mode tests: the page on its own in Debian's Chromium (never a downloaded browser).
 const { defineConfig } = require('@playwright/test');
-const port = 4173;
+const port = Number(process.env.VANTREL_PORT || 4173);
 
 module.exports = defineConfig({
   testDir: '.',
@@ -20,7 +20,7 @@ module.exports = defineConfig({
   },
   webServer: {
     command: `node ${__dirname}/server.js`,
-    env: { PORT: String(port) },
+    env: { PORT: String(port), ...(process.env.VANTREL_PAGE ? { VANTREL_PAGE: process.env.VANTREL_PAGE } : {}) },
     url: `http://127.0.0.1:${port}/index.html`,
     reuseExistingServer: false,
   },
