@@ -8,6 +8,10 @@ const path = require('path');
 const { startApp, tempDir, BUILD, ROOT } = require('./harness');
 const { snapshot } = require('./footage');
 
+function ffmpeg(...args) {
+  execFileSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', ...args]);
+}
+
 test('media in the window', async (t) => {
   const media = path.join(BUILD, 'test-media');
   execFileSync('bash', [path.join(ROOT, 'tests/fixtures/make-media.sh'), media]);
@@ -15,8 +19,15 @@ test('media in the window', async (t) => {
   fs.mkdirSync(footage);
   const clip = path.join(footage, 'Clip 1.MP4');
   const photo = path.join(footage, 'Photo #1.jpg');
+  const withSound = path.join(footage, 'C0002.MP4');
+  const moovLast = path.join(footage, 'IMG_0003.MOV');
   fs.copyFileSync(path.join(media, 'clip.mp4'), clip);
   fs.copyFileSync(path.join(media, 'photo.jpg'), photo);
+  // A camera-like clip: H.264 and AAC, index up front; and a MOV whose index comes last.
+  const sources = ['-f', 'lavfi', '-i', 'testsrc=size=640x360:rate=30', '-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=48000',
+    '-t', '6', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '30', '-c:a', 'aac', '-shortest'];
+  ffmpeg(...sources, '-movflags', '+faststart', withSound);
+  ffmpeg(...sources, '-f', 'mov', moovLast);
   const before = snapshot(footage);
 
   const app = await startApp();
@@ -61,6 +72,62 @@ test('media in the window', async (t) => {
     assert.ok(Math.abs(r.duration - 4) < 0.1, `duration ${r.duration}`);
     assert.ok(Math.abs(r.at - 2.5) < 0.05, `at ${r.at}`);
     assert.deepEqual([r.width, r.height, r.encoded], [320, 240, true]);
+  });
+
+  for (const [label, file] of [['an H.264 + AAC MP4', withSound], ['a MOV with its index at the end', moovLast]]) {
+    await t.test(`${label} plays, seeks to the middle and draws onto a canvas that still encodes`, async () => {
+      const r = await app.run(`
+        const v = document.createElement('video');
+        v.muted = true; v.crossOrigin = 'anonymous'; v.preload = 'auto'; v.playsInline = true;
+        document.body.appendChild(v);
+        const when = (name) => new Promise((resolve, reject) => {
+          v.addEventListener(name, resolve, { once: true });
+          v.addEventListener('error', () => reject('media error ' + (v.error && v.error.code)), { once: true });
+        });
+        v.src = vantrelHost.mediaUrl(${JSON.stringify(file)}, 'media');
+        await when('loadeddata');
+        const ready = v.readyState;
+        v.currentTime = v.duration / 2;
+        await when('seeked');
+        const c = document.createElement('canvas');
+        c.width = v.videoWidth; c.height = v.videoHeight;
+        c.getContext('2d').drawImage(v, 0, 0);
+        const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/jpeg'));
+        const out = { ready, duration: v.duration, at: v.currentTime, blobType: blob && blob.type, blobSize: blob ? blob.size : 0 };
+        v.remove();
+        return out;`);
+      assert.ok(r.ready >= 2, `readyState ${r.ready}`);
+      assert.ok(Math.abs(r.duration - 6) < 0.2, `duration ${r.duration}`);
+      assert.ok(Math.abs(r.at - r.duration / 2) < 0.1, `at ${r.at}`);
+      assert.equal(r.blobType, 'image/jpeg');
+      assert.ok(r.blobSize > 1000);
+    });
+  }
+
+  await t.test('200 concurrent range requests from the page all get their own bytes', async () => {
+    const r = await app.run(`
+      const url = vantrelHost.mediaUrl(${JSON.stringify(withSound)}, 'media');
+      const whole = new Uint8Array(await (await fetch(url)).arrayBuffer());
+      const jobs = Array.from({ length: 200 }, (_, i) => {
+        const start = (i * 7919) % (whole.length - 64);
+        return fetch(url, { headers: { Range: 'bytes=' + start + '-' + (start + 63) } })
+          .then((res) => res.arrayBuffer().then((b) => ({ status: res.status, start, bytes: new Uint8Array(b) })));
+      });
+      let wrong = 0;
+      for (const j of await Promise.all(jobs))
+        if (j.status !== 206 || j.bytes.length !== 64 || j.bytes.some((b, k) => b !== whole[j.start + k])) wrong++;
+      return { size: whole.length, wrong };`);
+    assert.equal(r.size, fs.statSync(withSound).size);
+    assert.equal(r.wrong, 0);
+  });
+
+  await t.test('an image element loads a JPEG from its media URL', async () => {
+    const size = await app.run(`
+      const img = new Image();
+      await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = () => reject('image failed');
+        img.src = vantrelHost.mediaUrl(${JSON.stringify(photo)}, 'media'); });
+      return [img.naturalWidth, img.naturalHeight];`);
+    assert.deepEqual(size, [64, 48]);
   });
 
   await t.test('the media scheme serves ranges with readable headers and untainted images', async () => {

@@ -1,7 +1,269 @@
 #include "media/media.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace vantrel {
 
-void media_scheme_handler(HttpRequest, HttpResponder respond) { respond(HttpResponse{404, {}, {}}); }
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Each invalid sequence (its longest valid-looking start) becomes one U+FFFD.
+std::string utf8_lossy(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const auto c = static_cast<unsigned char>(in[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    std::size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      need = 2;
+      if (c == 0xE0) lo = 0xA0;  // overlong
+      if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      need = 3;
+      if (c == 0xF0) lo = 0x90;  // overlong
+      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1, got = 0;
+    for (; got < need && j < in.size(); ++got, ++j) {
+      const auto d = static_cast<unsigned char>(in[j]);
+      if (d < (got == 0 ? lo : 0x80) || d > (got == 0 ? hi : 0xBF)) break;
+    }
+    if (got == need) out.append(in.substr(i, need + 1));
+    else out += kReplacement;
+    i = j;
+  }
+  return out;
+}
+
+// An unsigned decimal with at most one leading "+"; nullopt on anything else or on overflow.
+std::optional<std::uint64_t> parse_offset(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(ch - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+const std::string* find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers)
+    if (iequals(key, name)) return &value;
+  return nullptr;
+}
+
+HttpResponse bare_reply(int status) {
+  return HttpResponse{status,
+                      {{"Access-Control-Allow-Origin", "*"},
+                       {"Access-Control-Allow-Headers", "Range"},
+                       {"Access-Control-Expose-Headers", "Content-Range, Content-Length, Accept-Ranges"}},
+                      {}};
+}
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() { close(); }
+  int fd() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads up to length bytes from offset; a short read at the file's end is fine. False on failure.
+bool read_at(int fd, std::uint64_t offset, std::vector<std::uint8_t>& out, std::uint64_t length) {
+  out.resize(length);
+  std::uint64_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<std::uint64_t>(n);
+  }
+  out.resize(got);
+  return true;
+}
+
+}  // namespace
+
+std::string media_file_path(std::string_view url_path) {
+  while (!url_path.empty() && url_path.front() == '/') url_path.remove_prefix(1);
+  std::string bytes;
+  bytes.reserve(url_path.size());
+  for (std::size_t i = 0; i < url_path.size(); ++i) {
+    if (url_path[i] == '%' && i + 2 < url_path.size() && hex_value(url_path[i + 1]) >= 0 &&
+        hex_value(url_path[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(url_path[i + 1]) * 16 + hex_value(url_path[i + 2]));
+      i += 2;
+    } else {
+      bytes += url_path[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::optional<ByteRange> media_request_range(std::string_view value, std::uint64_t size) {
+  if (value.size() < 6) return std::nullopt;
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
+  }
+  constexpr std::string_view prefix = "bytes=";
+  if (value.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view first_range = value.substr(prefix.size());
+  first_range = trim_blanks(first_range.substr(0, first_range.find(',')));
+  const auto dash = first_range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view first_text = first_range.substr(0, dash), last_text = first_range.substr(dash + 1);
+  if (first_text.empty() && last_text.empty()) return std::nullopt;
+  std::optional<std::uint64_t> first, last;
+  if (!first_text.empty() && !(first = parse_offset(first_text))) return std::nullopt;
+  if (!last_text.empty() && !(last = parse_offset(last_text))) return std::nullopt;
+
+  const std::uint64_t final_byte = size == 0 ? 0 : size - 1;
+  if (!first) return ByteRange{*last > size ? 0 : size - *last, final_byte};
+  if (!last) return ByteRange{*first, final_byte};
+  return ByteRange{*first, std::min(*last, final_byte)};
+}
+
+std::string_view media_content_type(std::string_view path) {
+  const auto slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return "application/octet-stream";
+  const std::string_view ext = name.substr(dot + 1);
+  if (iequals(ext, "jpg") || iequals(ext, "jpeg")) return "image/jpeg";
+  if (iequals(ext, "heic") || iequals(ext, "heif")) return "image/heic";
+  if (iequals(ext, "mp4") || iequals(ext, "m4v")) return "video/mp4";
+  if (iequals(ext, "mov")) return "video/quicktime";
+  if (iequals(ext, "png")) return "image/png";
+  return "application/octet-stream";
+}
+
+HttpResponse build_media_response(const HttpRequest& request) {
+  if (request.method == "OPTIONS") return bare_reply(204);
+
+  const std::string path = media_file_path(request.path);
+  if (path.empty() || path.find('\0') != std::string::npos) return bare_reply(404);
+  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return bare_reply(404);
+
+  struct stat st {};
+  const bool have_status = ::fstat(file.fd(), &st) == 0;
+  const std::uint64_t size = have_status && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  const std::string_view content_type = media_content_type(path);
+
+  std::optional<ByteRange> asked;
+  if (const std::string* value = find_header(request.headers, "range")) asked = media_request_range(*value, size);
+
+  ByteRange range;
+  bool partial;
+  if (asked) {
+    // An end before the start is as unsatisfiable as a start past the end.
+    if (asked->start >= size || asked->end < asked->start) {
+      HttpResponse reply = bare_reply(416);
+      reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+      return reply;
+    }
+    range = *asked;
+    if (range.end - range.start >= MEDIA_CHUNK_LIMIT) range.end = range.start + MEDIA_CHUNK_LIMIT - 1;
+    partial = true;
+  } else if (size <= MEDIA_WHOLE_LIMIT) {
+    range = ByteRange{0, size == 0 ? 0 : size - 1};
+    partial = false;
+  } else {
+    range = ByteRange{0, MEDIA_CHUNK_LIMIT - 1};
+    partial = true;
+  }
+
+  const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;
+  HttpResponse reply = bare_reply(partial ? 206 : 200);
+  // A folder opens but cannot be read; some file systems give it a size of 0, so say so here
+  // rather than trust the read to fail.
+  if ((have_status && S_ISDIR(st.st_mode)) || !read_at(file.fd(), range.start, reply.body, length))
+    return bare_reply(500);
+  file.close();
+
+  const std::uint64_t got = reply.body.size();
+  reply.headers.emplace_back("Content-Type", std::string(content_type));
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  reply.headers.emplace_back("Content-Length", std::to_string(got));
+  if (partial)
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                    std::to_string(range.start + got - 1) + "/" +
+                                                    std::to_string(size));
+  return reply;
+}
+
+void serve_media_request(HttpRequest request, HttpResponder respond) { respond(build_media_response(request)); }
+
+void media_scheme_handler(HttpRequest request, HttpResponder respond) {
+  try {
+    std::thread(serve_media_request, std::move(request), respond).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: answer at once rather than leave the request hanging.
+    respond(bare_reply(500));
+  }
+}
 
 }  // namespace vantrel

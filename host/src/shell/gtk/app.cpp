@@ -2,7 +2,6 @@
 // from the embedded assets, page calls carried by the web-process extension, and the schemes.
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "shell/gtk/loopback.h"
+#include "shell/random_key.h"
 #include "shell/gtk/shell_gtk.h"
 
 namespace vantrel::shell {
@@ -46,26 +46,6 @@ std::string to_json_text(const nlohmann::json& value) {
 namespace {
 
 constexpr const char* kAppOrigin = "app://localhost/";
-
-std::string random_key() {
-  unsigned char raw[24];
-  std::size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw ShellError(std::string("the system's random source failed: ") + g_strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static const char hex[] = "0123456789abcdef";
-  std::string key;
-  for (unsigned char c : raw) {
-    key += hex[c >> 4];
-    key += hex[c & 15];
-  }
-  return key;
-}
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -777,7 +757,9 @@ Builder::~Builder() = default;
 
 Builder Builder::make_default() {
   auto s = std::make_unique<State>();
-  s->key = gtk::random_key();
+  auto key = random_key(24);
+  if (!key) throw ShellError(std::string("the system's random source failed: ") + g_strerror(errno));
+  s->key = *key;
   return Builder(std::move(s));
 }
 

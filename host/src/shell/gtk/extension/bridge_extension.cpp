@@ -1,10 +1,12 @@
 // Loaded into the web process: carries the bridge's calls to the window shell as user messages
 // and hands raw replies to the page as ArrayBuffers through a memory file, never through the IPC
 // pipe or as text.
+#include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -23,6 +25,15 @@ void reject_with(Pending* p, const char* text) {
   JSCValue* v = jsc_value_new_string(jsc_value_get_context(p->reject), text);
   settle(p->reject, v);
   g_object_unref(v);
+}
+
+// A large fresh buffer is faulted in page by page as it fills, which costs more than the copy
+// itself; huge pages cut the faults five hundredfold. Only a hint: the buffer stays the engine's.
+void prefer_huge_pages(char* data, guint64 size) {
+  constexpr std::uintptr_t huge = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // The engine keeps ArrayBuffer memory in its own cage (outside memory aborts the process), so
@@ -45,6 +56,7 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
     return nullptr;
   }
   auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, nullptr));
+  prefer_huge_pages(data, size);
   guint64 done = 0;
   while (done < size) {
     ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(done));

@@ -1,0 +1,114 @@
+// Driver of bench/media: 4 MiB partial replies fetched through the loopback listener, against
+// pread of the same ranges, alternating, several rounds; prints the medians per chunk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "http_client.h"
+#include "main_loop_thread.h"
+#include "media/media.h"
+#include "shell/gtk/loopback.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vantrel::MEDIA_CHUNK_LIMIT;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+  std::fprintf(stderr, "media-bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) fail("usage: vantrel_media_bench FILE ROUNDS CHUNKS");
+  const std::string file = argv[1];
+  const int rounds = std::atoi(argv[2]), chunks = std::atoi(argv[3]);
+  if (rounds < 1 || chunks < 1) fail("ROUNDS and CHUNKS must be at least 1");
+
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) fail("cannot open " + file);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size < 2 * MEDIA_CHUNK_LIMIT) fail("the file must hold at least two chunks");
+
+  // The same scattered chunk starts for both sides, as a seeking player would ask for them.
+  std::vector<std::uint64_t> starts;
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < chunks; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    starts.push_back((seed >> 11) % (size - MEDIA_CHUNK_LIMIT));
+  }
+
+  const std::string url = vantrel::testing::MainLoopThread::instance().run(
+      [] { return vantrel::shell::gtk::start_loopback_mirror(vantrel::media_scheme_handler); });
+  const auto base = vantrel::testing::BaseUrl::parse(url);
+  if (!base) fail("no loopback listener");
+  const std::string target = base->path + vantrel::testing::encode_component(file);
+  vantrel::testing::LoopbackClient client(base->port);
+  if (!client.connected()) fail("cannot connect to the listener");
+
+  std::vector<std::uint8_t> buffer(MEDIA_CHUNK_LIMIT);
+  auto peer_pass = [&] {
+    const auto t0 = Clock::now();
+    for (const std::uint64_t start : starts) {
+      std::uint64_t got = 0;
+      while (got < MEDIA_CHUNK_LIMIT) {
+        const ssize_t n = ::pread(fd, buffer.data() + got, MEDIA_CHUNK_LIMIT - got, static_cast<off_t>(start + got));
+        if (n <= 0) fail("pread failed");
+        got += static_cast<std::uint64_t>(n);
+      }
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / chunks;
+  };
+  vantrel::testing::ClientReply reply;  // reused, like the peer's buffer
+  auto our_pass = [&](bool check) {
+    const auto t0 = Clock::now();
+    for (const std::uint64_t start : starts) {
+      const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + MEDIA_CHUNK_LIMIT - 1);
+      if (!client.send("GET", target, {{"Range", range}}) || !client.receive_into(reply) || reply.status != 206 ||
+          reply.body.size() != MEDIA_CHUNK_LIMIT)
+        fail("bad reply from the listener");
+      if (check) {
+        if (::pread(fd, buffer.data(), MEDIA_CHUNK_LIMIT, static_cast<off_t>(start)) != static_cast<ssize_t>(MEDIA_CHUNK_LIMIT) ||
+            std::memcmp(buffer.data(), reply.body.data(), MEDIA_CHUNK_LIMIT) != 0)
+          fail("the listener sent other bytes than the file holds");
+      }
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / chunks;
+  };
+
+  our_pass(true);  // warms the page cache and checks the bytes once
+  peer_pass();
+  std::vector<double> ours, peer;
+  for (int r = 0; r < rounds; ++r) {
+    if (r % 2 == 0) {
+      ours.push_back(our_pass(false));
+      peer.push_back(peer_pass());
+    } else {
+      peer.push_back(peer_pass());
+      ours.push_back(our_pass(false));
+    }
+  }
+  ::close(fd);
+  const double o = median(ours), p = median(peer);
+  std::printf("rounds %d, %d chunks of 4 MiB each\n", rounds, chunks);
+  std::printf("media-chunk: %.3f ms (peer pread %.3f ms, ratio %.2f, target ratio <= 3)\n", o, p, o / p);
+  return 0;
+}

@@ -1,0 +1,358 @@
+#include "media/media.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "url_encoding.h"
+
+namespace vantrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t MiB = 1024 * 1024;
+
+const char* const kAcao = "Access-Control-Allow-Origin";
+const char* const kAcah = "Access-Control-Allow-Headers";
+const char* const kAceh = "Access-Control-Expose-Headers";
+
+HeaderList cors() {
+  return {{kAcao, "*"}, {kAcah, "Range"}, {kAceh, "Content-Range, Content-Length, Accept-Ranges"}};
+}
+
+// The byte at offset i of every written (not sparse) fixture file.
+std::uint8_t pattern(std::uint64_t i) { return static_cast<std::uint8_t>((i * 131 + 7) % 251); }
+
+// A media URL path naming file, as the page makes it.
+std::string url_path_of(const std::string& file) { return "/" + testing::encode_component(file); }
+
+struct FixtureFile {
+  std::string name;
+  std::uint64_t size;
+  bool sparse;  // all zeros, made with ftruncate
+};
+
+// One folder (with a space in its name) of files whose bytes are known.
+class MediaFolder {
+ public:
+  MediaFolder() {
+    std::string templ = (fs::temp_directory_path() / "vantrel media XXXXXX").string();
+    dir_ = ::mkdtemp(templ.data());
+    files_ = {
+        {"Clip 1.MP4", 50, false},       {"still.ARW", 20, false},
+        {"empty.mov", 0, false},         {"ten-million.mp4", 10'000'000, false},
+        {"whole.mov", 64 * MiB, true},   {"over.mov", 64 * MiB + 1, true},
+    };
+    for (const auto& f : files_) write(f);
+    fs::create_directory(fs::path(dir_) / "folder.mp4");
+  }
+  ~MediaFolder() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+  std::vector<std::uint8_t> bytes(const std::string& name, std::uint64_t start, std::uint64_t length) const {
+    for (const auto& f : files_)
+      if (f.name == name) {
+        std::vector<std::uint8_t> out(length);
+        if (!f.sparse)
+          for (std::uint64_t i = 0; i < length; ++i) out[i] = pattern(start + i);
+        return out;
+      }
+    ADD_FAILURE() << "no fixture file " << name;
+    return {};
+  }
+
+ private:
+  void write(const FixtureFile& f) {
+    const int fd = ::open(path(f.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    if (f.sparse) {
+      ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(f.size)), 0);
+    } else {
+      std::vector<std::uint8_t> data(f.size);
+      for (std::uint64_t i = 0; i < f.size; ++i) data[i] = pattern(i);
+      ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    }
+    ::close(fd);
+  }
+
+  std::string dir_;
+  std::vector<FixtureFile> files_;
+};
+
+class MediaServer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { folder_ = new MediaFolder; }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+
+  static HttpResponse get(const std::string& url_path, std::optional<std::string> range = std::nullopt,
+                          std::string method = "GET", std::string range_name = "range") {
+    HttpRequest request{method, "media://localhost" + url_path, url_path, {{"Accept", "*/*"}}};
+    if (range) request.headers.emplace_back(range_name, *range);
+    return build_media_response(request);
+  }
+
+  static MediaFolder* folder_;
+};
+MediaFolder* MediaServer::folder_ = nullptr;
+
+HeaderList success_headers(const std::string& type, std::uint64_t length, std::optional<std::string> content_range) {
+  HeaderList h = cors();
+  h.emplace_back("Content-Type", type);
+  h.emplace_back("Accept-Ranges", "bytes");
+  h.emplace_back("Content-Length", std::to_string(length));
+  if (content_range) h.emplace_back("Content-Range", *content_range);
+  return h;
+}
+
+HeaderList failure_headers(std::optional<std::string> content_range = std::nullopt) {
+  HeaderList h = cors();
+  if (content_range) h.emplace_back("Content-Range", *content_range);
+  return h;
+}
+
+// ---- Reads of a file: status, every header in order, and the body bytes ------------------------
+
+struct ReadCase {
+  const char* label;
+  const char* file;
+  std::optional<std::string> range;
+  int status;
+  std::uint64_t start;   // first byte of the body
+  std::uint64_t length;  // body length
+  std::optional<std::string> content_range;
+  const char* type;
+  const char* method = "GET";
+  const char* range_name = "range";
+};
+
+TEST_F(MediaServer, ServesBytesRangesAndHeadersInOrder) {
+  const ReadCase cases[] = {
+      // 50-byte file with a space in its name and an upper-case extension.
+      {"no range", "Clip 1.MP4", std::nullopt, 200, 0, 50, std::nullopt, "video/mp4"},
+      {"HEAD reads like GET", "Clip 1.MP4", std::nullopt, 200, 0, 50, std::nullopt, "video/mp4", "HEAD"},
+      {"POST reads like GET", "Clip 1.MP4", "bytes=5-9", 206, 5, 5, "bytes 5-9/50", "video/mp4", "POST"},
+      {"lower-case options is a read", "Clip 1.MP4", std::nullopt, 200, 0, 50, std::nullopt, "video/mp4", "options"},
+      {"range end cut to the file", "Clip 1.MP4", "bytes=0-99", 206, 0, 50, "bytes 0-49/50", "video/mp4"},
+      {"suffix longer than the file", "Clip 1.MP4", "bytes=-100", 206, 0, 50, "bytes 0-49/50", "video/mp4"},
+      {"suffix", "Clip 1.MP4", "bytes=-10", 206, 40, 10, "bytes 40-49/50", "video/mp4"},
+      {"open end", "Clip 1.MP4", "bytes=10-", 206, 10, 40, "bytes 10-49/50", "video/mp4"},
+      {"last byte", "Clip 1.MP4", "bytes=49-49", 206, 49, 1, "bytes 49-49/50", "video/mp4"},
+      {"spaces after = and at the end", "Clip 1.MP4", "bytes= 5-9 ", 206, 5, 5, "bytes 5-9/50", "video/mp4"},
+      {"tabs trimmed", "Clip 1.MP4", "bytes=\t5-9\t", 206, 5, 5, "bytes 5-9/50", "video/mp4"},
+      {"plus signs", "Clip 1.MP4", "bytes=+5-+9", 206, 5, 5, "bytes 5-9/50", "video/mp4"},
+      {"first of several ranges", "Clip 1.MP4", "bytes=0-9, 20-29", 206, 0, 10, "bytes 0-9/50", "video/mp4"},
+      {"header name in any case", "Clip 1.MP4", "bytes=5-9", 206, 5, 5, "bytes 5-9/50", "video/mp4", "GET", "RaNgE"},
+      // Headers that break a rule are ignored: the whole file is sent.
+      {"space inside", "Clip 1.MP4", "bytes=5 - 9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"capital unit", "Clip 1.MP4", "Bytes=5-9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"space before =", "Clip 1.MP4", "bytes =5-9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"stray character", "Clip 1.MP4", "bytes=5-9x", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"dash alone", "Clip 1.MP4", "bytes=-", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"no dash", "Clip 1.MP4", "bytes=5", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"nothing after =", "Clip 1.MP4", "bytes=", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"empty first range", "Clip 1.MP4", "bytes=,5-9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"two plus signs", "Clip 1.MP4", "bytes=++5-9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"plus alone", "Clip 1.MP4", "bytes=+-9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"last part starts with -", "Clip 1.MP4", "bytes=5--9", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"overflow", "Clip 1.MP4", "bytes=18446744073709551616-", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"control character", "Clip 1.MP4", "bytes=5-9\r", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"byte above 0x7E", "Clip 1.MP4", "bytes=5-9\x7F", 200, 0, 50, std::nullopt, "video/mp4"},
+      {"non-ASCII byte", "Clip 1.MP4", "bytes=5-9\xC3\xA9", 200, 0, 50, std::nullopt, "video/mp4"},
+      // Unsatisfiable ranges.
+      {"empty suffix", "Clip 1.MP4", "bytes=-0", 416, 0, 0, "bytes */50", nullptr},
+      {"start at the size", "Clip 1.MP4", "bytes=50-", 416, 0, 0, "bytes */50", nullptr},
+      {"largest start", "Clip 1.MP4", "bytes=18446744073709551615-", 416, 0, 0, "bytes */50", nullptr},
+      {"end before start", "Clip 1.MP4", "bytes=9-5", 416, 0, 0, "bytes */50", nullptr},
+      // Raw photos have no type of their own.
+      {"raw photo", "still.ARW", std::nullopt, 200, 0, 20, std::nullopt, "application/octet-stream"},
+      // Empty file.
+      {"empty, no range", "empty.mov", std::nullopt, 200, 0, 0, std::nullopt, "video/quicktime"},
+      {"empty, open range", "empty.mov", "bytes=0-", 416, 0, 0, "bytes */0", nullptr},
+      {"empty, suffix", "empty.mov", "bytes=-5", 416, 0, 0, "bytes */0", nullptr},
+      // Partial replies are cut to 4 MiB.
+      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * MiB, "bytes 0-4194303/10000000", "video/mp4"},
+      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * MiB,
+       "bytes 5000000-9194303/10000000", "video/mp4"},
+      {"tail", "ten-million.mp4", "bytes=9999990-", 206, 9999990, 10, "bytes 9999990-9999999/10000000", "video/mp4"},
+      {"whole below the limit", "ten-million.mp4", std::nullopt, 200, 0, 10'000'000, std::nullopt, "video/mp4"},
+      // The 64 MiB boundary for whole replies.
+      {"exactly 64 MiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * MiB, std::nullopt, "video/quicktime"},
+      {"one byte more: first 4 MiB", "over.mov", std::nullopt, 206, 0, 4 * MiB, "bytes 0-4194303/67108865",
+       "video/quicktime"},
+      {"last byte of the large file", "over.mov", "bytes=67108864-", 206, 67108864, 1,
+       "bytes 67108864-67108864/67108865", "video/quicktime"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpResponse r = get(url_path_of(folder_->path(c.file)), c.range, c.method, c.range_name);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 416) {
+      EXPECT_EQ(r.headers, failure_headers(c.content_range));
+      EXPECT_TRUE(r.body.empty());
+      continue;
+    }
+    EXPECT_EQ(r.headers, success_headers(c.type, c.length, c.content_range));
+    ASSERT_EQ(r.body.size(), c.length);
+    EXPECT_TRUE(r.body == folder_->bytes(c.file, c.start, c.length));
+  }
+}
+
+// ---- Methods, paths and failures -----------------------------------------------------------------
+
+TEST_F(MediaServer, AnswersFailuresWithOnlyTheCrossOriginHeaders) {
+  const std::string clip = url_path_of(folder_->path("Clip 1.MP4"));
+  const struct {
+    const char* label;
+    std::string url_path;
+    std::string method;
+    int status;
+  } cases[] = {
+      {"OPTIONS on a file", clip, "OPTIONS", 204},
+      {"OPTIONS on a missing file", url_path_of(folder_->path("nothing here.mp4")), "OPTIONS", 204},
+      {"missing file", url_path_of(folder_->path("nothing here.mp4")), "GET", 404},
+      {"empty path", "/", "GET", 404},
+      {"no path at all", "", "GET", 404},
+      {"NUL inside the path", clip + "%00.txt", "GET", 404},
+      {"folder", url_path_of(folder_->path("folder.mp4")), "GET", 500},
+      {"folder, HEAD", url_path_of(folder_->path("folder.mp4")), "HEAD", 500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const HttpResponse r = get(c.url_path, std::nullopt, c.method);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.headers, cors());
+    EXPECT_TRUE(r.body.empty());
+  }
+}
+
+TEST_F(MediaServer, HeadAnswersExactlyLikeGet) {
+  const std::string clip = url_path_of(folder_->path("Clip 1.MP4"));
+  for (const auto& range : {std::optional<std::string>{}, std::optional<std::string>{"bytes=3-7"},
+                            std::optional<std::string>{"bytes=-0"}}) {
+    const HttpResponse head = get(clip, range, "HEAD"), got = get(clip, range, "GET");
+    EXPECT_EQ(head.status, got.status);
+    EXPECT_EQ(head.headers, got.headers);
+    EXPECT_EQ(head.body, got.body);
+  }
+}
+
+TEST_F(MediaServer, FindsTheFileWhateverTheSpellingOfItsUrl) {
+  const std::string file = folder_->path("Clip 1.MP4");
+  std::string lower_hex = url_path_of(file);
+  for (std::size_t i = 0; i + 2 < lower_hex.size(); ++i)
+    if (lower_hex[i] == '%') lower_hex[i + 2] = static_cast<char>(std::tolower(lower_hex[i + 2]));
+  for (const std::string& url_path : {url_path_of(file), "///" + url_path_of(file).substr(1), lower_hex}) {
+    SCOPED_TRACE(url_path);
+    const HttpResponse r = get(url_path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, folder_->bytes("Clip 1.MP4", 0, 50));
+  }
+  // Without an encoded leading "/" the path is relative to the working directory.
+  const std::string relative = fs::relative(file, fs::current_path()).string();
+  ASSERT_NE(relative.front(), '/');
+  EXPECT_EQ(get("/" + relative).status, 200);
+  EXPECT_EQ(get(url_path_of(relative)).body, folder_->bytes("Clip 1.MP4", 0, 50));
+}
+
+// ---- Path decoding -------------------------------------------------------------------------------
+
+TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char* url_path;
+    std::string file;
+  } cases[] = {
+      {"/%2FUsers%2Fme%2FClip%201.MP4", "/Users/me/Clip 1.MP4"},
+      {"/%2fa%2fb", "/a/b"},
+      {"//%2Fa", "/a"},
+      {"/a+b", "a+b"},
+      {"/100%", "100%"},
+      {"/%4", "%4"},
+      {"/%zz%2", "%zz%2"},
+      {"/%2541", "%41"},  // decoded once only
+      {"/%C3%A9t%C3%A9", "\xC3\xA9t\xC3\xA9"},
+      {"/%F0%9F%8E%A5", "\xF0\x9F\x8E\xA5"},
+      {"/a%FFb", "a" + fffd + "b"},
+      {"/%C3", fffd},
+      {"/%E2%82x", fffd + "x"},       // a cut sequence is one replacement
+      {"/%C0%AF", fffd + fffd},       // overlong
+      {"/%ED%A0%80", fffd + fffd + fffd},  // surrogate
+      {"/%F4%90%80%80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
+      {"/%00", std::string(1, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url_path);
+    EXPECT_EQ(media_file_path(c.url_path), c.file);
+  }
+}
+
+// ---- Content types -------------------------------------------------------------------------------
+
+TEST(MediaContentType, GoesByTheLastExtensionInAnyCase) {
+  const struct {
+    const char* path;
+    const char* type;
+  } cases[] = {
+      {"/a/b.jpg", "image/jpeg"},         {"/a/b.JPEG", "image/jpeg"},   {"/a/b.heic", "image/heic"},
+      {"/a/b.HeIf", "image/heic"},        {"/a/b.mp4", "video/mp4"},     {"/a/b.M4V", "video/mp4"},
+      {"/a/b.MOV", "video/quicktime"},    {"/a/b.png", "image/png"},     {"/a/b.ARW", "application/octet-stream"},
+      {"/a/b.CR3", "application/octet-stream"}, {"/a/noext", "application/octet-stream"},
+      {"/a/.mp4", "application/octet-stream"},  // a leading dot is no extension
+      {"/a/.hidden.jpg", "image/jpeg"},   {"/a/b.tar.mov", "video/quicktime"},
+      {"/a/b.", "application/octet-stream"},    {"/d.mp4/clip", "application/octet-stream"},
+      {"clip.png", "image/png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(media_content_type(c.path), c.type);
+  }
+}
+
+// ---- The scheme handler --------------------------------------------------------------------------
+
+TEST_F(MediaServer, SchemeHandlerReturnsBeforeServingOnAnotherThread) {
+  std::promise<void> returned;
+  std::shared_future<void> handler_returned = returned.get_future().share();
+  std::promise<std::pair<HttpResponse, bool>> answered;
+  const auto caller = std::this_thread::get_id();
+  const std::string url_path = url_path_of(folder_->path("Clip 1.MP4"));
+
+  media_scheme_handler(HttpRequest{"GET", "media://localhost" + url_path, url_path, {{"Range", "bytes=1-2"}}},
+                       [&, handler_returned](HttpResponse r) {
+                         // Blocks an inline server forever (bounded here), never a threaded one.
+                         const bool after_return =
+                             handler_returned.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+                         answered.set_value({std::move(r), after_return && std::this_thread::get_id() != caller});
+                       });
+  returned.set_value();
+  auto future = answered.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const auto [reply, off_thread] = future.get();
+  EXPECT_TRUE(off_thread);
+  EXPECT_EQ(reply.status, 206);
+  EXPECT_EQ(reply.body, folder_->bytes("Clip 1.MP4", 1, 2));
+}
+
+}  // namespace
+}  // namespace vantrel
