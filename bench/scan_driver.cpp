@@ -1,0 +1,19 @@
+// Runs one folder scan the way scan_folder does and writes its JSON reply to standard output.
+#include <cstdio>
+
+#include "commands/scan.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+    return 2;
+  }
+  auto result = vantrel::walk_media_folder(argv[1]);
+  if (!result.ok()) {
+    std::fprintf(stderr, "%s\n", result.error().c_str());
+    return 1;
+  }
+  const std::string json = vantrel::scan_entries_json(result.value());
+  std::fwrite(json.data(), 1, json.size(), stdout);
+  return 0;
+}

@@ -1,0 +1,212 @@
+#include "commands/file_ops.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "commands/immediate.h"
+
+namespace vantrel {
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now, for callers that want to hear about a failing close.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+// errno values with which a clone or an in-kernel copy says "not here", not "failed".
+bool is_unsupported(int err) {
+  return err == EOPNOTSUPP || err == ENOTTY || err == EXDEV || err == EINVAL || err == ENOSYS;
+}
+
+MaybeError copy_data(int in, int out) {
+  bool in_kernel = true;
+  std::uint64_t copied = 0;
+  while (in_kernel) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n == 0) return std::nullopt;
+    if (n > 0) {
+      copied += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (copied != 0 || !is_unsupported(errno)) return errno_text();
+    in_kernel = false;
+  }
+  constexpr std::size_t kChunk = 1 << 17;
+  std::unique_ptr<char[]> buf(new char[kChunk]);
+  for (;;) {
+    ssize_t n = ::read(in, buf.get(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_text();
+    }
+    if (n == 0) return std::nullopt;
+    if (MaybeError failed = write_all(out, buf.get(), static_cast<std::size_t>(n))) return failed;
+  }
+}
+
+// Attributes the target's file system or our privileges do not allow are left behind.
+bool xattr_not_allowed(int err) { return err == ENOTSUP || err == EPERM || err == EACCES; }
+
+MaybeError copy_xattrs(int in, int out) {
+  std::vector<char> names;
+  for (;;) {
+    ssize_t size = ::flistxattr(in, nullptr, 0);
+    if (size < 0) return xattr_not_allowed(errno) ? std::nullopt : MaybeError(errno_text());
+    if (size == 0) return std::nullopt;
+    names.resize(static_cast<std::size_t>(size));
+    size = ::flistxattr(in, names.data(), names.size());
+    if (size >= 0) {
+      names.resize(static_cast<std::size_t>(size));
+      break;
+    }
+    if (errno != ERANGE) return errno_text();  // ERANGE: the list grew meanwhile
+  }
+  std::vector<char> value(65536);  // the largest value Linux stores
+  for (std::size_t i = 0; i < names.size(); i += std::char_traits<char>::length(&names[i]) + 1) {
+    const char* key = &names[i];
+    ssize_t len = ::fgetxattr(in, key, value.data(), value.size());
+    if (len < 0) {
+      if (errno == ENODATA || xattr_not_allowed(errno)) continue;
+      return errno_text();
+    }
+    if (::fsetxattr(out, key, value.data(), static_cast<std::size_t>(len), 0) != 0 && !xattr_not_allowed(errno))
+      return errno_text();
+  }
+  return std::nullopt;
+}
+
+MaybeError copy_file(const std::string& src, const std::string& target) {
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno_text();
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return errno_text();
+  if (!S_ISREG(st.st_mode)) return std::string(kNotRegularSourceText);
+  const mode_t perms = st.st_mode & 07777;
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms));
+  if (out.get() < 0) return errno_text();
+  struct stat out_st;
+  if (::fstat(out.get(), &out_st) != 0) return errno_text();
+  // A clone shares the data blocks where the file system can; otherwise copy them.
+  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+    if (!is_unsupported(errno)) return errno_text();
+    if (MaybeError failed = copy_data(in.get(), out.get())) return failed;
+  }
+  if (S_ISREG(out_st.st_mode)) {
+    // Permissions after the data (a write may clear set-id bits), then attributes (an access
+    // list may adjust the mode), and the times last, since every change above touches them.
+    if (::fchmod(out.get(), perms) != 0) return errno_text();
+    if (MaybeError failed = copy_xattrs(in.get(), out.get())) return failed;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0) return errno_text();
+  }
+  if (out.close() != 0 && errno != EINTR) return errno_text();
+  return std::nullopt;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool same_folder(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(parent_path(a).value_or("/").c_str(), &sa) == 0 &&
+         ::stat(parent_path(b).value_or("/").c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Whether removing the directory entry target would remove the entry that src names, or the
+// one its links lead to. Hard links elsewhere share the inode but are other entries.
+bool is_source_entry(const std::string& src, const std::string& target) {
+  struct stat t;
+  if (::lstat(target.c_str(), &t) != 0) return false;
+  std::string candidates[2] = {src, {}};
+  if (char* real = ::realpath(src.c_str(), nullptr)) {
+    candidates[1] = real;
+    std::free(real);
+  }
+  for (const std::string& c : candidates) {
+    struct stat s;
+    if (c.empty() || ::lstat(c.c_str(), &s) != 0 || s.st_dev != t.st_dev || s.st_ino != t.st_ino) continue;
+    if (t.st_nlink <= 1) return true;  // the inode has just this one entry
+    if (last_component(c) == last_component(target) && same_folder(c, target)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
+  using R = Result<std::vector<std::uint8_t>>;
+  if (has_nul(path)) return R::failure(std::string(kNulPathText));
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return R::failure(errno_text());
+  // The system takes the position as a signed 64-bit offset.
+  if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
+  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return R::failure(errno_text());
+  std::vector<std::uint8_t> buf;
+  if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, READ_RANGE_PREALLOC_LIMIT)));
+  std::uint64_t got = 0;
+  while (got < len) {
+    if (buf.size() == buf.capacity()) buf.reserve(static_cast<std::size_t>(std::min(len, got * 2)));
+    // Zero only a little more than has arrived, so a small file read with a large len stays cheap.
+    std::uint64_t step = std::min({len - got, static_cast<std::uint64_t>(buf.capacity()) - got,
+                                   std::max<std::uint64_t>(got, 1 << 16)});
+    buf.resize(static_cast<std::size_t>(got + step));
+    ssize_t n = ::read(fd.get(), buf.data() + got, static_cast<std::size_t>(step));
+    if (n < 0) {
+      if (errno == EINTR) {
+        buf.resize(static_cast<std::size_t>(got));
+        continue;
+      }
+      return R::failure(errno_text());
+    }
+    got += static_cast<std::uint64_t>(n);
+    buf.resize(static_cast<std::size_t>(got));
+    if (n == 0) break;
+  }
+  return buf;
+}
+
+Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
+                                      const std::string& mode) {
+  using R = Result<std::string>;
+  if (MaybeError failed = make_dirs(dest_dir)) return R::failure(*failed);
+  if (has_nul(src) || has_nul(name)) return R::failure(std::string(kNulPathText));
+  const std::string target = join_path(dest_dir, name);
+  // Replacing the target would delete the very file to be exported.
+  if (is_source_entry(src, target)) return R::failure(std::string(kSameEntryText));
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && ::unlink(target.c_str()) != 0) return R::failure(errno_text());
+  if (mode == "link" && ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, target.c_str(), 0) == 0) return std::string("linked");
+  if (MaybeError failed = copy_file(src, target)) return R::failure(*failed);
+  return std::string("copied");
+}
+
+}  // namespace vantrel

@@ -1,0 +1,26 @@
+#pragma once
+// The byte-moving jobs: a ranged read and placing one file into an export folder.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/sys.h"
+
+namespace vantrel {
+
+// The most read_file_range reserves before reading; larger ranges grow the buffer as they come.
+inline constexpr std::uint64_t READ_RANGE_PREALLOC_LIMIT = 0x4000000;
+
+inline constexpr std::string_view kSameEntryText =
+    "the export target is the source file itself; nothing was changed";
+
+// Up to len bytes of path from start on; fewer at the end of the file.
+Result<std::vector<std::uint8_t>> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
+
+// Puts src into destDir under name: a hard link when mode is exactly "link" and linking works,
+// else a copy. Returns "linked" or "copied".
+Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
+                                      const std::string& mode);
+
+}  // namespace vantrel

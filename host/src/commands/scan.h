@@ -1,0 +1,41 @@
+#pragma once
+// The folder scan: every video and photo file below a folder, in walk order.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/sys.h"
+
+namespace vantrel {
+
+inline constexpr std::string_view kNotAFolderText = "That isn't a folder. Choose or drop a folder of footage.";
+
+inline constexpr std::array<std::string_view, 16> MEDIA_EXTENSIONS = {
+    "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif",
+    "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
+
+struct ScanEntry {
+  std::string path;  // the scanned path as given, joined with the folders below and the name
+  std::string rel;   // the scanned folder's label, then the path below it with "/" separators
+  std::string name;
+  std::uint64_t size = 0;
+  double mtime = 0;  // whole milliseconds since 1970; 0 before 1970 or when unreadable
+};
+
+Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path);
+
+// The reply: a compact JSON array with the keys path, rel, name, size, mtime in that order.
+std::string scan_entries_json(const std::vector<ScanEntry>& entries);
+
+// File-system bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The first component of every rel: the last name in path, or "Footage" when there is none.
+std::string scan_label(std::string_view path);
+
+// Whether the extension of name, ASCII letters lowered, is one of MEDIA_EXTENSIONS.
+bool has_media_extension(std::string_view name);
+
+}  // namespace vantrel
