@@ -165,7 +165,7 @@ TEST(CommandDispatch, OverlappingTasksEachGetTheirOwnReply) {
   for (int i = 0; i < 200; ++i) {
     Reply r = replies[i].get();
     ASSERT_EQ(r.kind, Reply::Kind::Bytes);
-    EXPECT_EQ(r.bytes, std::vector<std::uint8_t>({std::uint8_t(i), std::uint8_t(i + 1), std::uint8_t(i + 2), std::uint8_t(i + 3)}));
+    EXPECT_EQ(r.bytes, Bytes({std::uint8_t(i), std::uint8_t(i + 1), std::uint8_t(i + 2), std::uint8_t(i + 3)}));
   }
 }
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string bytes_of(Result<std::vector<std::uint8_t>>&& r) {
+std::string bytes_of(Result<Bytes>&& r) {
   if (!r.ok()) return "<failed: " + r.error() + ">";
   return std::string(r.value().begin(), r.value().end());
 }
@@ -86,7 +86,7 @@ TEST(ReadRange, ReadsRangesLargerThanTheReservationInFull) {
   }
   auto r = read_file_range(f, 0, size);
   ASSERT_TRUE(r.ok());
-  const std::vector<std::uint8_t>& b = r.value();
+  const Bytes& b = r.value();
   ASSERT_EQ(b.size(), size);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "head");
   EXPECT_EQ(std::string(b.begin() + READ_RANGE_PREALLOC_LIMIT - 2, b.begin() + READ_RANGE_PREALLOC_LIMIT + 2), "line");

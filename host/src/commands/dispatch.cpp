@@ -50,7 +50,7 @@ Reply read_range(const CommandArgs& a) {
   std::string path = a.text("path");
   std::uint64_t start = a.whole("start");
   std::uint64_t len = a.whole("len");
-  return reply_from(read_file_range(path, start, len), [](std::vector<std::uint8_t> b) { return Reply::raw(std::move(b)); });
+  return reply_from(read_file_range(path, start, len), [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
 Reply export_file(const CommandArgs& a) {

@@ -162,15 +162,15 @@ bool is_source_entry(const std::string& src, const std::string& target) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
-  using R = Result<std::vector<std::uint8_t>>;
+Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
+  using R = Result<Bytes>;
   if (has_nul(path)) return R::failure(std::string(kNulPathText));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return R::failure(errno_text());
   // The system takes the position as a signed 64-bit offset.
   if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
   if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return R::failure(errno_text());
-  std::vector<std::uint8_t> buf;
+  Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, READ_RANGE_PREALLOC_LIMIT)));
   std::uint64_t got = 0;
   while (got < len) {

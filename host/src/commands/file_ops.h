@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commands/sys.h"
+#include "shell/reply.h"
 
 namespace vantrel {
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view kSameEntryText =
     "the export target is the source file itself; nothing was changed";
 
 // Up to len bytes of path from start on; fewer at the end of the file.
-Result<std::vector<std::uint8_t>> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
+Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
 
 // Puts src into destDir under name: a hard link when mode is exactly "link" and linking works,
 // else a copy. Returns "linked" or "copied".

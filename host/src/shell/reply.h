@@ -9,14 +9,33 @@
 
 namespace vantrel {
 
+void* allocate_body(std::size_t bytes);
+void free_body(void* p, std::size_t bytes);
+
+// Allocator of reply bodies. Large blocks ask for huge pages: filling a fresh buffer one 4 KiB
+// page fault at a time costs more than copying the bytes into it.
+template <class T>
+struct BodyAllocator {
+  using value_type = T;
+  BodyAllocator() = default;
+  template <class U>
+  BodyAllocator(const BodyAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(allocate_body(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { free_body(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const BodyAllocator<U>&) const { return true; }
+};
+
+using Bytes = std::vector<std::uint8_t, BodyAllocator<std::uint8_t>>;
+
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
   std::string text;                // Json: the serialized value; Error: the failure text
-  std::vector<std::uint8_t> bytes; // Bytes: the raw reply body
+  Bytes bytes;                     // Bytes: the raw reply body
 
   static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
-  static Reply raw(std::vector<std::uint8_t> data) { return {Kind::Bytes, {}, std::move(data)}; }
+  static Reply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data)}; }
   static Reply error(std::string message) { return {Kind::Error, std::move(message), {}}; }
 };
 

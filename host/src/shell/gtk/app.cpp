@@ -89,7 +89,7 @@ const char* reason_phrase(int status) {
 }
 
 // Raw bytes travel to the web process in a sealed memory file, never through the IPC pipe.
-int bytes_to_memfd(const std::vector<std::uint8_t>& bytes, std::string& error) {
+int bytes_to_memfd(const Bytes& bytes, std::string& error) {
   int fd = memfd_create("vantrel-reply", MFD_CLOEXEC);
   std::size_t done = 0;
   while (fd >= 0 && done < bytes.size()) {
