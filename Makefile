@@ -2,8 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-unit test-browser test-app bench clean
+.PHONY: all deps build run test test-unit test-browser test-app fuzz bench clean
 
 all: build
 
@@ -21,6 +22,7 @@ run: build
 test: build
 	@status=0; \
 	$(MAKE) --no-print-directory test-unit || status=1; \
+	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 || status=1; \
 	$(MAKE) --no-print-directory test-browser || status=1; \
 	$(MAKE) --no-print-directory test-app || status=1; \
 	if [ $$status -ne 0 ]; then echo "some tests failed"; fi; \
@@ -35,6 +37,10 @@ test-browser:
 
 test-app:
 	@VANTREL_BUILD_DIR=$(abspath $(BUILD)) timeout 1800 $(XVFB) node --test --test-concurrency=1 tests/app/
+
+# libFuzzer on the media server's Range rules and path decoding (clang; own build in $(BUILD)/fuzz).
+fuzz:
+	@BUILD=$(BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
 
 bench: build
 	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || true; done

@@ -13,6 +13,8 @@ pkgs=(
   xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
   chromium
   ffmpeg libimage-exiftool-perl libheif-examples
+  clang libclang-rt-14-dev
+  libvips-tools  # vipsthumbnail: the peer of the thumbnail benchmark
   nodejs  # npm comes with it (or with the machine's own Node.js build)
 )
 
