@@ -6,7 +6,10 @@ test.use({ timezoneId: 'America/Los_Angeles', locale: 'en-US' });
 
 async function loadClips(page) {
   await page.evaluate(() => {
-    state.clips = [{ id: 0, key: 'Trip/a.mp4|10', rating: 0 }, { id: 1, key: 'Trip/b.jpg|20', rating: 0 }];
+    // Whole records: the library grid draws them once its part of the page exists.
+    const clip = (id, name, kind, date) => ({ id, key: `Trip/${name}|10`, name, path: `Trip/${name}`, kind, raw: false,
+      date, dateFromFile: true, duration: 0, jpegs: [], orient: 1, camera: 'Other', thumb: null, rating: 0, session: 1 });
+    state.clips = [clip(0, 'a.mp4', 'video', new Date(2026, 0, 5, 10)), clip(1, 'b.jpg', 'photo', new Date(2026, 0, 5, 11))];
     state.byId = { 0: state.clips[0], 1: state.clips[1] };
   });
 }
@@ -102,6 +105,8 @@ test('the redraw entry points and the controls work before the later parts of th
   await loadClips(page);
   await page.evaluate(() => { render(); refreshPlan(); goStep(5); refreshPlan(); });
   for (const id of ['#openBtn', '#dropOpenBtn', '#reopenBtn', '#autoBtn', '#newPostBtn', '#exportBtn', '#csvBtn', '#clearBtn']) {
+    // Once the library grid exists, the first render has replaced the drop zone and its button.
+    if (!await page.locator(id).count()) continue;
     await page.locator(id).dispatchEvent('click');
   }
   for (const id of ['#groupBy', '#from', '#to', '#show', '#hideUsed', '#perPost', '#perWeek', '#startDate', '#planFrom']) {

@@ -1,0 +1,271 @@
+// The Sort step and the library grid (Part 4.104): filters, days, groups, tiles, badges, looks.
+const { test, expect } = require('@playwright/test');
+
+// Puts whole clip records in the state; dates are local [y, m, d, h, mi].
+async function setClips(page, specs) {
+  await page.evaluate(specs => {
+    state.clips = specs.map((s, i) => ({
+      id: s.id ?? i, key: (s.path || 'T/c' + i + '.mp4') + '|1', name: s.name || (s.path || 'T/c' + i + '.mp4').split('/').pop(),
+      path: s.path || 'T/c' + i + '.mp4', file: null, kind: s.kind || 'video', raw: !!s.raw,
+      date: new Date(s.date[0], s.date[1] - 1, s.date[2], s.date[3] || 0, s.date[4] || 0, s.date[5] || 0),
+      dateFromFile: s.dateFromFile !== false, duration: s.duration ?? 0, jpegs: [], orient: 1,
+      camera: s.camera || 'Other', thumb: s.thumb || null, rating: s.rating || 0, session: s.session || 1,
+    }));
+    state.byId = {};
+    for (const c of state.clips) state.byId[c.id] = c;
+    state.posts = [];
+    state.selected = null;
+    $('#from').value = '';
+    $('#to').value = '';
+    goStep(2);  // the Sort step's controls on screen
+  }, specs);
+}
+
+// The grid as text: day headings, group headings and tile ids, in document order.
+const outline = page => page.evaluate(() => Array.from($('#library').querySelectorAll('h3.day small, h4.grp, .tile, .empty'), el =>
+  el.matches('.tile') ? Number(el.dataset.id) : el.matches('h3 small') ? 'day ' + el.textContent : el.matches('.empty') ? 'empty' : el.textContent));
+
+test.use({ timezoneId: 'Europe/London', locale: 'en-US' });
+
+test('timeOfDay buckets and folderOf', async ({ page }) => {
+  await page.goto('/index.html');
+  const r = await page.evaluate(() => ({
+    keys: Array.from({ length: 24 }, (_, h) => timeOfDay(h).key).join(''),
+    edges: [3, 4, 7, 11, 15, 17, 20].map(h => timeOfDay(h).key),
+    labels: ['1', '2', '3', '4', '5', '6'].map(k => timeOfDay([5, 8, 12, 15, 18, 21][Number(k) - 1]).label),
+    folders: ['Trip/Day 1/a.mp4', 'a.mp4', '/a.mp4', 'Trip/a.mp4', '/x/a.mp4', 'Trip/'].map(folderOf),
+  }));
+  expect(r.keys).toBe('666611122223333445556666');
+  expect(r.edges).toEqual(['6', '1', '2', '3', '4', '5', '6']);
+  expect(r.labels).toEqual(['Sunrise / early morning', 'Morning', 'Midday', 'Afternoon', 'Golden hour / sunset (approx.)', 'Night']);
+  expect(r.folders).toEqual(['Trip/Day 1', 'a.mp4', '/a.mp4', 'Trip', '/x', 'Trip']);
+});
+
+test('before any folder a render leaves the drop zone; nothing in range shows the empty text', async ({ page }) => {
+  await page.goto('/index.html');
+  await page.evaluate(() => { render(); renderLibrary(); updateBadges(); });
+  await expect(page.locator('#drop')).toBeVisible();
+  await setClips(page, [{ date: [2026, 3, 14, 9] }, { date: [2026, 3, 16, 9] }]);
+  await page.fill('#from', '2026-03-17');
+  await page.fill('#to', '2026-03-15');
+  await expect(page.locator('#library .empty')).toHaveText(
+    "Nothing matches these settings. Try other dates, or change what's shown in the Sort and Pick steps.");
+  await expect(page.locator('#drop')).toHaveCount(0);
+  await page.fill('#from', '');
+  await page.fill('#to', '');
+  const a = await page.evaluate(() => fmtTime(state.clips[0].date));
+  expect(await outline(page)).toEqual(['day 1 items', `Shoot at ${a} (1)`, 0, 'day 1 items', `Shoot at ${a} (1)`, 1]);
+});
+
+test('days ascending with their item counts; bounds inclusive; the Show select', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 9], kind: 'video' }, { date: [2026, 3, 14, 9, 5], kind: 'photo' },
+    { date: [2026, 3, 15, 23, 59], kind: 'photo' }, { date: [2026, 3, 16, 0, 1], kind: 'video' },
+  ]);
+  await page.evaluate(() => { state.groupBy = 'none'; $('#groupBy').value = 'none'; $('#from').value = '2026-03-15'; $('#to').value = '2026-03-16'; render(); });
+  expect(await outline(page)).toEqual(['day 1 items', 2, 'day 1 items', 3]);
+  const heads = await page.locator('h3.day').allInnerTexts();
+  expect(heads[0]).toContain(await page.evaluate(() => fmtDay(state.clips[2].date)));
+  await page.evaluate(() => { $('#from').value = ''; $('#to').value = ''; });
+  await page.selectOption('#show', 'photo');
+  expect(await outline(page)).toEqual(['day 1 items', 1, 'day 1 items', 2]);
+  await page.selectOption('#show', 'video');
+  expect(await outline(page)).toEqual(['day 1 items', 0, 'day 1 items', 3]);
+  // Don't group: no group headings, one grid per day.
+  expect(await page.locator('h4.grp').count()).toBe(0);
+  expect(await page.locator('.dayblock > .grid').count()).toBe(2);
+});
+
+for (const tz of ['America/New_York', 'Asia/Tokyo']) {
+  test.describe(`groups in ${tz}`, () => {
+    test.use({ timezoneId: tz });
+
+    test('time of day: Night holds 02:00 and 22:00 before Morning', async ({ page }) => {
+      await page.goto('/index.html');
+      await setClips(page, [{ date: [2026, 3, 14, 2] }, { date: [2026, 3, 14, 9] }, { date: [2026, 3, 14, 22] }]);
+      await page.selectOption('#groupBy', 'tod');
+      expect(await outline(page)).toEqual(['day 3 items', 'Night (2)', 0, 2, 'Morning (1)', 1]);
+      expect(await page.evaluate(() => state.clips.map(groupKey))).toEqual(['6', '2', '6']);
+    });
+  });
+}
+
+test('shoot headings: one time for the same minute, a range otherwise', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 9, 0, 5], session: 1 }, { date: [2026, 3, 14, 9, 0, 50], session: 1 },
+    { date: [2026, 3, 14, 13, 0], session: 2 }, { date: [2026, 3, 14, 13, 25], session: 2 },
+  ]);
+  await page.evaluate(() => render());
+  const [a, b, c] = await page.evaluate(() => [fmtTime(state.clips[0].date), fmtTime(state.clips[2].date), fmtTime(state.clips[3].date)]);
+  expect(await outline(page)).toEqual(['day 4 items', `Shoot at ${a} (2)`, 0, 1, `Shoot ${b} – ${c} (2)`, 2, 3]);
+  expect(await page.evaluate(() => state.clips.map(groupKey))).toEqual(['s1', 's1', 's2', 's2']);
+});
+
+test('camera and folder groups collect a day\'s items wherever they fall, in order of first item', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 8], camera: 'Sony', path: 'Trip/Day 1/a.mp4' },
+    { date: [2026, 3, 14, 9], camera: 'DJI', path: 'Trip/b.mp4' },
+    { date: [2026, 3, 14, 10], camera: 'Sony', path: 'Trip/Day 1/c.mp4' },
+    { date: [2026, 3, 14, 11], camera: '<i>Cam & "Co"</i>', path: 'Trip/<b>x & y<b>/d.mp4' },
+  ]);
+  await page.selectOption('#groupBy', 'camera');
+  expect(await outline(page)).toEqual(['day 4 items', 'Sony (2)', 0, 2, 'DJI (1)', 1, '<i>Cam & "Co"</i> (1)', 3]);
+  await page.selectOption('#groupBy', 'folder');
+  expect(await outline(page)).toEqual(['day 4 items', 'Trip / Day 1 (2)', 0, 2, 'Trip (1)', 1, 'Trip / <b>x & y<b> (1)', 3]);
+  expect(await page.locator('#library i:not(.rate):not(.badge), #library b').count()).toBe(0);
+  await page.selectOption('#groupBy', 'none');
+  expect(await outline(page)).toEqual(['day 4 items', 0, 1, 2, 3]);
+  // Any other grouping value: one "All clips" group.
+  await page.evaluate(() => { state.groupBy = 'odd'; renderLibrary(); });
+  expect(await outline(page)).toEqual(['day 4 items', 'All clips (4)', 0, 1, 2, 3]);
+});
+
+test('tiles: attributes, thumbnail or name, time with the file-date mark, lengths and kinds, badge and play', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 9, 5], kind: 'video', duration: 75.4, name: 'a&b.mp4', path: 'T/a&b.mp4' },
+    { date: [2026, 3, 14, 9, 6], kind: 'video', duration: 0 },
+    { date: [2026, 3, 14, 9, 7], kind: 'photo', raw: true, dateFromFile: false, path: 'T/x.ARW' },
+    { date: [2026, 3, 14, 9, 8], kind: 'photo', thumb: 'data:image/gif;base64,R0lGODlhAQABAAAAACw=' },
+  ]);
+  await page.evaluate(() => render());
+  const t = await page.evaluate(() => Array.from(document.querySelectorAll('.tile'), el => ({
+    id: el.dataset.id, title: el.title, thumb: el.querySelector('.thumb').innerHTML, meta: el.querySelector('.meta span').textContent,
+    rate: !!el.querySelector('.meta span i.rate'), dur: el.querySelector('.dur').textContent, badge: el.querySelector('i.badge').textContent,
+    play: [el.querySelector('button.play').dataset.play, el.querySelector('button.play').title, el.querySelector('button.play').textContent],
+  })));
+  const time = await page.evaluate(() => state.clips.map(c => fmtTime(c.date)));
+  expect(t[0]).toEqual({ id: '0', title: 'T/a&b.mp4', thumb: '<span>a&amp;b.mp4</span>', meta: time[0], rate: true, dur: '1:15', badge: '', play: ['0', 'Preview', '▶'] });
+  expect(t[1].dur).toBe('');
+  expect([t[2].meta, t[2].dur]).toEqual([time[2] + ' *', 'RAW photo']);
+  expect(t[3].thumb).toBe('<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="" data-tid="3">');
+  expect(t[3].dur).toBe('Photo');
+  expect(await page.evaluate(() => Object.keys(tileEls).map(Number).sort() + ':' + (tileEls[2] === document.querySelector('.tile[data-id="2"]'))))
+    .toBe('0,1,2,3:true');
+});
+
+test('rating filter, hide-used, and what filtered() leaves to its callers', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 9], rating: 1 }, { date: [2026, 3, 14, 9, 1], rating: -1 },
+    { date: [2026, 3, 14, 9, 2], rating: 0 }, { date: [2026, 3, 14, 9, 3], rating: 1 },
+  ]);
+  await page.evaluate(() => render());
+  const ids = () => page.evaluate(() => Array.from(document.querySelectorAll('.tile'), el => Number(el.dataset.id)));
+  const cases = { all: [0, 1, 2, 3], unrated: [2], starred: [0, 3], notrejected: [0, 2, 3], rejected: [1] };
+  for (const [v, want] of Object.entries(cases)) {
+    await page.evaluate(v => { $('#rateFilter').value = v; renderLibrary(); }, v);
+    expect(await ids(), v).toEqual(want);
+    expect(await page.evaluate(() => [filtered().length, filtered(true).map(c => c.id)])).toEqual([4, want]);
+  }
+  await page.evaluate(() => { $('#rateFilter').value = 'all'; state.posts = [{ id: 1, clipIds: [0], done: true, date: '2026-01-01' }, { id: 2, clipIds: [2], done: false, date: '2026-02-01' }]; });
+  await page.evaluate(() => { $('#hideUsed').checked = true; $('#hideUsed').dispatchEvent(new Event('change')); });
+  expect(await ids()).toEqual([1, 3]);
+  expect(await page.evaluate(() => filtered(true).length)).toBe(4);
+});
+
+test('badges, classes and their looks; updateBadges touches only tiles whose key changed', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [
+    { date: [2026, 3, 14, 9] }, { date: [2026, 3, 14, 9, 1], rating: 1 }, { date: [2026, 3, 14, 9, 2], rating: -1 }, { date: [2026, 3, 14, 9, 3] },
+  ]);
+  await page.evaluate(() => {
+    state.posts = [{ id: 7, clipIds: [0, 1], done: false, date: '2026-04-01' }, { id: 8, clipIds: [3], done: true, date: '2026-04-02' },
+      { id: 9, clipIds: [0, 3, 0], done: false, date: '2026-04-03' }];
+    state.selected = 8;
+    render();
+    goStep(4);
+  });
+  const snap = () => page.evaluate(() => Array.from(document.querySelectorAll('.tile'), el => [el.className, el.querySelector('.badge').textContent, el._state]));
+  expect(await page.evaluate(() => postNumbersByClip())).toEqual({ 0: [1, 3, 3], 1: [1], 3: [2, 3] });
+  expect(await snap()).toEqual([
+    ['tile used', 'P1 P3 P3', 'P1 P3 P3|0|0'],
+    ['tile used starred', 'P1', 'P1|0|1'],
+    ['tile rejected', '', '|0|-1'],
+    ['tile used insel', 'P2 P3', 'P2 P3|1|0'],
+  ]);
+  const style = await page.evaluate(() => {
+    const cs = sel => getComputedStyle(document.querySelector(sel));
+    const rate = sel => getComputedStyle(document.querySelector(sel), '::before');
+    return {
+      used: cs('.tile[data-id="0"]').opacity, insel: [cs('.tile[data-id="3"]').opacity, cs('.tile[data-id="3"]').outlineColor],
+      emptyBadge: cs('.tile[data-id="2"] .badge').display, badge: [cs('.tile[data-id="0"] .badge').display, cs('.tile[data-id="0"] .badge').backgroundColor],
+      star: [rate('.tile[data-id="1"] .rate').content, rate('.tile[data-id="1"] .rate').color],
+      reject: [rate('.tile[data-id="2"] .rate').content, cs('.tile[data-id="2"] .thumb').filter, cs('.tile[data-id="2"] .thumb').opacity],
+      cursor: cs('.tile').cursor,
+    };
+  });
+  expect(style).toEqual({
+    used: '0.4', insel: ['1', 'rgb(142, 151, 255)'], emptyBadge: 'none', badge: ['block', 'rgb(142, 151, 255)'],
+    star: ['"★ "', 'rgb(142, 151, 255)'], reject: ['"✕ "', 'grayscale(1)', '0.35'], cursor: 'pointer',
+  });
+
+  // A no-change update writes nothing; a selection change touches exactly the two tiles involved.
+  const changes = await page.evaluate(() => {
+    const seen = [];
+    const mo = new MutationObserver(rs => rs.forEach(r => seen.push(r.target.closest('.tile').dataset.id)));
+    mo.observe($('#library'), { subtree: true, attributes: true, childList: true, characterData: true });
+    updateBadges();
+    const none = mo.takeRecords().length;
+    state.selected = 7;
+    updateBadges();
+    const touched = [...new Set(mo.takeRecords().map(r => r.target.closest('.tile').dataset.id))].sort();
+    mo.disconnect();
+    return [none, touched];
+  });
+  expect(changes).toEqual([0, ['0', '1', '3']]);
+  expect((await snap()).map(s => s[0])).toEqual(['tile used insel', 'tile used starred insel', 'tile rejected', 'tile used']);
+  // Tiles of steps 1 and 2 keep the default cursor.
+  await page.evaluate(() => goStep(2));
+  expect(await page.evaluate(() => getComputedStyle(document.querySelector('.tile')).cursor)).toBe('default');
+});
+
+test('every render re-registers the tiles with the tile watcher', async ({ page }) => {
+  await page.goto('/index.html');
+  await setClips(page, [{ date: [2026, 3, 14, 9] }, { date: [2026, 3, 15, 9] }]);
+  const r = await page.evaluate(() => {
+    const log = [];
+    window.onScreen = new Set([5]);
+    window.tileWatcher = { disconnect: () => log.push('disconnect:' + onScreen.size), observe: el => log.push('observe ' + el.dataset.id) };
+    renderLibrary();
+    const first = log.splice(0);
+    $('#from').value = '2026-03-15';
+    renderLibrary();
+    return [first, log, onScreen.size];
+  });
+  expect(r).toEqual([['disconnect:1', 'observe 0', 'observe 1'], ['disconnect:0', 'observe 1'], 0]);
+});
+
+test('the grid\'s look', async ({ page }) => {
+  await page.setViewportSize({ width: 1440, height: 900 });
+  await page.goto('/index.html');
+  await setClips(page, Array.from({ length: 12 }, (_, i) => ({ date: [2026, 3, 14, 9, i] })));
+  await page.evaluate(() => render());
+  const s = await page.evaluate(() => {
+    const cs = sel => getComputedStyle(document.querySelector(sel));
+    return {
+      lib: [cs('#library').paddingTop, cs('#library').paddingLeft, cs('#library').paddingBottom, cs('#library').overflowY],
+      day: [cs('.dayblock').contentVisibility, cs('h3.day').position, cs('h3.day').top, cs('h3.day').fontSize, cs('h3.day').zIndex],
+      small: [cs('h3.day small').fontSize, cs('h3.day small').marginLeft, cs('h3.day small').fontWeight],
+      grp: [cs('h4.grp').fontSize, cs('h4.grp').color, cs('h4.grp').fontWeight],
+      gap: cs('.grid').gap, cols: cs('.grid').gridTemplateColumns.split(' ').length,
+      thumb: Math.round(document.querySelector('.thumb').getBoundingClientRect().width / document.querySelector('.thumb').getBoundingClientRect().height * 100) / 100,
+      play: [cs('.play').opacity, cs('.play').width, cs('.play').borderRadius],
+      meta: [cs('.meta').display, cs('.meta').justifyContent, cs('.meta').fontSize],
+    };
+  });
+  expect(s.lib).toEqual(['4px', '24px', '60px', 'auto']);
+  expect(s.day).toEqual(['auto', 'sticky', '-4px', '17px', '2']);
+  expect(s.small).toEqual(['13px', '6px', '400']);
+  expect(s.grp).toEqual(['13px', 'rgb(184, 184, 189)', '500']);
+  expect(s.gap).toBe('10px');
+  expect(s.cols).toBeGreaterThanOrEqual(4);
+  expect(s.thumb).toBeCloseTo(16 / 9, 1);
+  expect(s.play).toEqual(['0', '26px', '50%']);
+  expect(s.meta).toEqual(['flex', 'space-between', '12px']);
+  await page.hover('.tile[data-id="0"]');
+  expect(await page.evaluate(() => getComputedStyle(document.querySelector('.tile[data-id="0"] .play')).opacity)).toBe('1');
+});
