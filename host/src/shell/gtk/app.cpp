@@ -121,6 +121,9 @@ struct PendingMessage {
   ~PendingMessage() { g_object_unref(message); }
 };
 
+// Replies up to this size ride inside the message itself; larger ones in a memory file.
+constexpr std::size_t kInlineBytes = 256 * 1024;
+
 // A responder for a page call that came as a user message from the web process.
 Responder call_responder(WebKitUserMessage* message) {
   auto pending = std::make_shared<PendingMessage>(message);
@@ -128,18 +131,19 @@ Responder call_responder(WebKitUserMessage* message) {
     if (pending->answered.exchange(true)) return;
     // The memory file is filled on the calling thread (a pool thread for reads).
     int fd = -1;
-    std::uint64_t size = 0;
-    if (reply.kind == Reply::Kind::Bytes && !reply.bytes.empty()) {
+    std::uint64_t size = reply.bytes.size();
+    if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
       std::string error;
       fd = bytes_to_memfd(reply.bytes, error);
       if (fd < 0) reply = Reply::error(error);
-      else size = reply.bytes.size();
       reply.bytes = {};
     }
     on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
       const char* kind = reply.kind == Reply::Kind::Json ? "json" : reply.kind == Reply::Kind::Bytes ? "bytes" : "error";
       std::string text = valid_utf8(std::move(reply.text));
-      GVariant* params = g_variant_new("(sst)", kind, text.c_str(), static_cast<guint64>(size));
+      GVariant* inline_bytes =
+          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
+      GVariant* params = g_variant_new("(sst@ay)", kind, text.c_str(), static_cast<guint64>(size), inline_bytes);
       WebKitUserMessage* answer;
       if (fd >= 0) {
         GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd

@@ -37,8 +37,9 @@ void prefer_huge_pages(char* data, guint64 size) {
 }
 
 // The engine keeps ArrayBuffer memory in its own cage (outside memory aborts the process), so
-// the page's buffer is made by the engine and filled straight from the memory file.
-JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GError** error) {
+// the page's buffer is made by the engine and filled from the message or the memory file.
+JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GVariant* inline_bytes,
+                            GError** error) {
   char script[64];
   g_snprintf(script, sizeof script, "new ArrayBuffer(%" G_GUINT64_FORMAT ")", size);
   JSCValue* buffer = jsc_context_evaluate(ctx, script, -1);
@@ -48,6 +49,13 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
     return nullptr;
   }
   if (size == 0) return buffer;
+  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, nullptr));
+  gsize carried = 0;
+  const void* bytes = g_variant_get_fixed_array(inline_bytes, &carried, 1);
+  if (carried == size) {
+    std::memcpy(data, bytes, size);
+    return buffer;
+  }
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, error) : -1;
   if (fd < 0) {
@@ -55,7 +63,6 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
     g_object_unref(buffer);
     return nullptr;
   }
-  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, nullptr));
   prefer_huge_pages(data, size);
   guint64 done = 0;
   while (done < size) {
@@ -85,15 +92,16 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     const char* kind = "";
     const char* text = "";
     guint64 size = 0;
+    GVariant* inline_bytes = nullptr;
     GVariant* params = webkit_user_message_get_parameters(reply);
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sst)")))
-      g_variant_get(params, "(&s&st)", &kind, &text, &size);
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sstay)")))
+      g_variant_get(params, "(&s&st@ay)", &kind, &text, &size, &inline_bytes);
     if (std::strcmp(kind, "json") == 0) {
       JSCValue* v = jsc_value_new_from_json(ctx, text);
       settle(p->resolve, v);
       g_object_unref(v);
-    } else if (std::strcmp(kind, "bytes") == 0) {
-      JSCValue* buffer = array_buffer_from(ctx, reply, size, &error);
+    } else if (std::strcmp(kind, "bytes") == 0 && inline_bytes) {
+      JSCValue* buffer = array_buffer_from(ctx, reply, size, inline_bytes, &error);
       if (buffer) {
         settle(p->resolve, buffer);
         g_object_unref(buffer);
@@ -103,6 +111,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     } else {
       reject_with(p, kind[0] ? text : "the window sent an unreadable reply");
     }
+    if (inline_bytes) g_variant_unref(inline_bytes);
     g_object_unref(reply);
   }
   if (error) g_error_free(error);
