@@ -12,7 +12,7 @@ const fakeHost = () => {
 
 async function loadClips(page) {
   await page.evaluate(() => {
-    state.clips = [{ id: 0, key: 'Trip/a.mp4|10', rating: 0 }];
+    state.clips = [{ id: 0, key: 'Trip/a.mp4|10', rating: 0, date: new Date(2026, 0, 5, 10) }];
     state.byId = { 0: state.clips[0] };
   });
 }

@@ -1,5 +1,5 @@
 // Application-mode intake against a stand-in host bridge: NativeFile reads, the folder dialog,
-// scan failures, the remembered folder and the reopen offer (Part 4.101). The real window runs
+// scan failures, the remembered folder and the reopen offer. The real window runs
 // the same paths end to end in tests/app/intake.test.js.
 const { test, expect } = require('@playwright/test');
 

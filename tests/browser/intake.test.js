@@ -1,4 +1,4 @@
-// Bringing footage in (Part 4.101) in browser mode: the folder picker with a real directory handle
+// Bringing footage in in browser mode: the folder picker with a real directory handle
 // from the origin-private file system, #dirInput with a real directory, records, shoots, messages.
 const { test, expect } = require('@playwright/test');
 const { execFileSync } = require('child_process');
@@ -303,6 +303,7 @@ test.describe('#dirInput with a real directory', () => {
   test('loads the chosen folder; names holding markup show as text and run nothing', async ({ page }) => {
     await page.goto('/index.html');
     await page.evaluate(() => { window.loads = 0; const orig = loadFiles; window.loadFiles = e => { loads++; return orig(e); }; });
+    await page.evaluate(() => { window.queueThumbs = async () => {}; });  // tiles keep their name text
     await page.setInputFiles('#dirInput', trip);
     await expect(page.locator('#status')).toHaveText('Loaded 1 videos and 3 photos · 2 had no shot date, so the file date was used (marked *)');
     const recs = await recordsOf(page);

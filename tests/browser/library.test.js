@@ -1,4 +1,4 @@
-// The Sort step and the library grid (Part 4.104): filters, days, groups, tiles, badges, looks.
+// The Sort step and the library grid: filters, days, groups, tiles, badges, looks.
 const { test, expect } = require('@playwright/test');
 
 // Puts whole clip records in the state; dates are local [y, m, d, h, mi].

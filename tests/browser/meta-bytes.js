@@ -1,5 +1,5 @@
-// Small byte builders for the exact box and IFD edge cases of the metadata readers (Parts 4.102
-// and 4.103). Each returns a plain array of byte values, to be handed to the page.
+// Small byte builders for the exact box and IFD edge cases of the metadata readers. Each
+// returns a plain array of byte values, to be handed to the page.
 
 function u32be(v) { return [(v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255]; }
 function u16be(v) { return [(v >>> 8) & 255, v & 255]; }

@@ -1,5 +1,5 @@
-// Metadata readers: MP4/MOV boxes (Part 4.102), photo EXIF, raw previews and camera names
-// (Part 4.103), on byte fixtures built here and on real media made by real encoders.
+// Metadata readers: MP4/MOV boxes, photo EXIF, raw previews and camera names
+// on byte fixtures built here and on real media made by real encoders.
 const { test, expect } = require('@playwright/test');
 const { execFileSync } = require('child_process');
 const fs = require('fs');

@@ -3,7 +3,8 @@ const { test, expect } = require('@playwright/test');
 
 async function loadClips(page) {
   await page.evaluate(() => {
-    state.clips = [{ id: 0, key: 'Trip/a.mp4|10', rating: 0 }, { id: 1, key: 'Trip/b.jpg|20', rating: 0 }];
+    state.clips = [{ id: 0, key: 'Trip/a.mp4|10', rating: 0, date: new Date(2026, 0, 5, 10) },
+      { id: 1, key: 'Trip/b.jpg|20', rating: 0, date: new Date(2026, 0, 5, 11) }];
     state.byId = { 0: state.clips[0], 1: state.clips[1] };
   });
 }

@@ -1,0 +1,195 @@
+// Post folders in the real window: the host's dialog, path_exists, export_file and write_text.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const { startApp, tempDir } = require('./harness');
+const { snapshot } = require('./footage');
+
+const DONE_TAIL = ". Open a post's folder when it's due and edit its clips in any app.";
+
+test('export of post folders in the application', async (t) => {
+  const root = tempDir('vantrel-export-');
+  const card = path.join(root, 'CARD');
+  fs.mkdirSync(path.join(card, 'DCIM'), { recursive: true });
+  // A second footage folder on another file system, where a hard link cannot reach.
+  const shm = fs.mkdtempSync('/dev/shm/vantrel-export-');
+  const other = path.join(shm, 'SD');
+  fs.mkdirSync(other);
+  t.after(() => { fs.rmSync(shm, { recursive: true, force: true }); fs.rmSync(root, { recursive: true, force: true }); });
+
+  const sources = [
+    [path.join(card, 'DCIM/IMG_0420.MOV'), 0o640, 'CARD/DCIM/IMG_0420.MOV'],
+    [path.join(card, 'DCIM/DSC_0001.JPG'), 0o604, 'CARD/DCIM/DSC_0001.JPG'],
+    [path.join(card, 'C0001.MP4'), 0o600, 'CARD/C0001.MP4'],
+    [path.join(other, 'C0002.MP4'), 0o644, 'SD/C0002.MP4'],
+  ];
+  sources.forEach(([file, mode], i) => {
+    fs.writeFileSync(file, crypto.randomBytes(4096 * (i + 1) + i));
+    fs.chmodSync(file, mode);
+    fs.utimesSync(file, 1_600_000_000 + i, 1_600_000_000 + i);
+  });
+  const before = [snapshot(card), snapshot(other)];
+
+  const app = await startApp();
+  t.after(() => app.stop());
+
+  // Clip records as the intake leaves them; the export reads each file's absolute path.
+  const setPlan = (posts) => app.run(`
+    state.clips = ${JSON.stringify(sources.map(([p, , rel]) => [p, rel]))}.map(([abs, rel], id) => ({
+      id, key: rel + '|1', name: abs.split('/').pop(), path: rel,
+      file: { path: abs, name: abs.split('/').pop(), size: 1, lastModified: 0 },
+      kind: /\\.(mp4|mov)$/i.test(abs) ? 'video' : 'photo', raw: false, date: new Date(2026, 11, 1, 10, id),
+      dateFromFile: true, duration: 0, jpegs: [], orient: 1, camera: 'Other', thumb: null, rating: 0, session: 1 }));
+    state.byId = Object.fromEntries(state.clips.map(c => [c.id, c]));
+    state.posts = args[0];
+    state.selected = null;
+    goStep(5);
+    if (!window.statusLog) {
+      window.statusLog = [];
+      const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
+      Object.defineProperty($('#status'), 'textContent', {
+        get() { return text.get.call(this); },
+        set(v) { statusLog.push(v); text.set.call(this, v); },
+      });
+    }
+    statusLog.length = 0;`, posts);
+
+  // Answers the folder dialog with dest (or null), runs the export to its end, gives the status line.
+  const exportTo = (dest, link) => app.run(`
+    $('#linkFiles').checked = args[1];
+    await vantrelHost.test.queueDialogAnswer(args[0]);
+    await exportFolders();
+    return $('#status').textContent;`, dest, link);
+
+  const plan = [
+    { id: 1, clipIds: [1], done: true, date: '2026-12-20' },
+    { id: 2, clipIds: [0, 1], done: false, date: '2026-12-24' },
+    { id: 3, clipIds: [], done: false, date: '2026-12-26' },
+    { id: 4, clipIds: [2], done: false, date: '2026-12-28', reedit: true },
+  ];
+  const csv = [
+    '"Post","Date","Posted","Clips"',
+    '"1","2026-12-20","yes","CARD/DCIM/DSC_0001.JPG"',
+    '"2","2026-12-24","no","CARD/DCIM/IMG_0420.MOV ; CARD/DCIM/DSC_0001.JPG"',
+    '"3","2026-12-26","no",""',
+    '"4","2026-12-28","no","CARD/C0001.MP4"',
+  ].join('\n');
+  const placed = (dest) => [
+    [path.join(dest, 'Post 02 - 2026-12-24/01_IMG_0420.MOV'), sources[0][0]],
+    [path.join(dest, 'Post 02 - 2026-12-24/02_DSC_0001.JPG'), sources[1][0]],
+    [path.join(dest, 'Post 04 - 2026-12-28 (re-edit)/01_C0001.MP4'), sources[2][0]],
+  ];
+
+  await t.test('ticked: hard links of the sources, counted as linked; every exported post offers its folder', async () => {
+    const dest = path.join(root, 'out-link');
+    const links = sources.map(([p]) => fs.statSync(p).nlink);
+    await setPlan(plan);
+    assert.equal(await exportTo(dest, true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    for (const [target, src] of placed(dest)) {
+      assert.equal(fs.statSync(target).ino, fs.statSync(src).ino, target);
+    }
+    // IMG_0420 and C0001 once each, DSC_0001 once (its posted post is not exported).
+    assert.deepEqual(sources.map(([p]) => fs.statSync(p).nlink), [links[0] + 1, links[1] + 1, links[2] + 1, links[3]]);
+    assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)', 'posting-plan.csv']);
+    assert.equal(fs.readFileSync(path.join(dest, 'posting-plan.csv'), 'utf8'), csv);
+    const r = await app.run(`return { folders: state.posts.map(p => p.folder || null),
+      log: statusLog.filter(s => s.startsWith('Exporting')),
+      buttons: Array.from(document.querySelectorAll('#posts [data-act="openfolder"]')).map(b => b.closest('[data-pid]').dataset.pid),
+      root: localStorage.getItem('kx-export-root') };`);
+    assert.deepEqual(r.folders, [null,
+      { name: 'Post 02 - 2026-12-24', dir: dest + '/Post 02 - 2026-12-24' }, null,
+      { name: 'Post 04 - 2026-12-28 (re-edit)', dir: dest + '/Post 04 - 2026-12-28 (re-edit)' }]);
+    assert.deepEqual(r.log, ['Exporting… 1 of 3', 'Exporting… 2 of 3', 'Exporting… 3 of 3']);
+    assert.deepEqual(r.buttons, ['2', '4']);
+    assert.equal(r.root, dest);
+  });
+
+  await t.test('unticked: copies with the sources\' bytes and permission bits, counted as copied', async () => {
+    const dest = path.join(root, 'out-copy');
+    const links = sources.map(([p]) => fs.statSync(p).nlink);
+    await setPlan(plan);
+    assert.equal(await exportTo(dest, false), 'Exported 2 post folders (3 copied)' + DONE_TAIL);
+    for (const [target, src] of placed(dest)) {
+      const a = fs.statSync(target), b = fs.statSync(src);
+      assert.notEqual(a.ino, b.ino, target);
+      assert.equal(a.mode & 0o7777, b.mode & 0o7777, target);
+      assert.deepEqual(fs.readFileSync(target), fs.readFileSync(src), target);
+    }
+    assert.deepEqual(sources.map(([p]) => fs.statSync(p).nlink), links);
+    assert.equal(fs.readFileSync(path.join(dest, 'posting-plan.csv'), 'utf8'), csv);
+
+    // Again into the same place: the first export's folders are there, so this one is dated.
+    assert.equal(await exportTo(dest, false), 'Exported 2 post folders (3 copied)' + DONE_TAIL);
+    const dated = fs.readdirSync(dest).filter((n) => n.startsWith('Vantrel export '));
+    assert.equal(dated.length, 1);
+    assert.match(dated[0], /^Vantrel export \d{4}-\d\d-\d\d \d\d\.\d\d$/);
+    const inner = path.join(dest, dated[0]);
+    assert.deepEqual(fs.readdirSync(inner).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)', 'posting-plan.csv']);
+    for (const [target, src] of placed(inner)) assert.deepEqual(fs.readFileSync(target), fs.readFileSync(src));
+    assert.equal(await app.run(`return state.posts[1].folder.dir;`), inner + '/Post 02 - 2026-12-24');
+  });
+
+  await t.test('links across file systems: both counts, linked first', async () => {
+    const dest = path.join(root, 'out-mixed');
+    await setPlan([{ id: 1, clipIds: [3, 0], done: false, date: '2027-01-05' }]);
+    assert.equal(await exportTo(dest, true), 'Exported 1 post folders (1 linked, 1 copied)' + DONE_TAIL);
+    const folder = path.join(dest, 'Post 01 - 2027-01-05');
+    assert.notEqual(fs.statSync(path.join(folder, '01_C0002.MP4')).ino, fs.statSync(sources[3][0]).ino);
+    assert.deepEqual(fs.readFileSync(path.join(folder, '01_C0002.MP4')), fs.readFileSync(sources[3][0]));
+    assert.equal(fs.statSync(path.join(folder, '02_IMG_0420.MOV')).ino, fs.statSync(sources[0][0]).ino);
+  });
+
+  await t.test('a cancelled dialog writes nothing and says nothing', async () => {
+    await setPlan(plan);
+    const r = await app.run(`
+      status('before');
+      await vantrelHost.test.queueDialogAnswer(null);
+      await exportFolders();
+      return [$('#status').textContent, state.posts.map(p => p.folder || null)];`);
+    assert.deepEqual(r, ['before', [null, null, null, null]]);
+  });
+
+  await t.test('a destination that cannot be written stops the run with the host\'s error text', async () => {
+    const dest = path.join(root, 'out-blocked');
+    fs.mkdirSync(dest);
+    // A file where the second post's folder must go: no clash, but no folder can be made there.
+    fs.writeFileSync(path.join(dest, 'Post 04 - 2026-12-28 (re-edit)'), 'in the way');
+    await setPlan(plan);
+    assert.equal(await exportTo(dest, false), 'Export stopped after 2: File exists (os error 17)');
+    assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)']);
+    const r = await app.run(`return [statusLog.some(s => s.startsWith('Exported')), state.posts.map(p => p.folder ? p.folder.name : null)];`);
+    assert.deepEqual(r, [false, [null, 'Post 02 - 2026-12-24', null, 'Post 04 - 2026-12-28 (re-edit)']]);
+
+    // A destination that is a file: nothing can be written at all.
+    const file = path.join(root, 'not-a-folder');
+    fs.writeFileSync(file, 'x');
+    await setPlan(plan);
+    assert.equal(await exportTo(file, true), 'Export stopped after 0: Not a directory (os error 20)');
+  });
+
+  await t.test('a date that would lead out of the destination is refused before anything is written', async () => {
+    const dest = path.join(root, 'out-guard', 'inner');
+    await setPlan([{ id: 1, clipIds: [0], done: false, date: '../../escaped' }]);
+    assert.equal(await exportTo(dest, false), 'Export stopped after 0: Unsafe name for an export: Post 01 - ../../escaped');
+    assert.equal(fs.existsSync(path.join(root, 'escaped')), false);
+    assert.equal(fs.existsSync(path.join(root, 'out-guard')), false);
+  });
+
+  await t.test('clearing the plan waits for the host\'s message box', async () => {
+    await setPlan(plan);
+    const r = await app.run(`
+      await vantrelHost.test.queueDialogAnswer('cancel');
+      await clearPlan();
+      const kept = state.posts.length;
+      await vantrelHost.test.queueDialogAnswer('ok');
+      await clearPlan();
+      return [kept, state.posts.length, state.selected, $('#exportSummary b').textContent];`);
+    assert.deepEqual(r, [4, 0, null, 'Nothing yet']);
+  });
+
+  await t.test('the footage is byte- and time-identical afterwards', () => {
+    assert.deepEqual([snapshot(card), snapshot(other)], before);
+  });
+});

@@ -1,0 +1,215 @@
+// Photo decoding: the two workers, sizes, orientation turns, file URLs.
+const { test, expect } = require('@playwright/test');
+
+async function blobOf(page, src) {
+  // Keeps the blob on the page under window.blobs[src].
+  await page.evaluate(async src => {
+    window.blobs = window.blobs || {};
+    window.blobs[src] = await (await fetch('/media/' + src)).blob();
+  }, src);
+}
+
+test('photoCanvas sizes: never wider than asked; workers enlarge small photos for thumbnails only', async ({ page }) => {
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/big.jpg');
+  await blobOf(page, 'pictures/wide.png');
+  const cases = [
+    ['pictures/big.jpg', 320, [320, 240]],
+    ['pictures/big.jpg', 2560, [2560, 1920]],
+    ['pictures/wide.png', 320, [320, 160]],   // a thumbnail-sized request is decoded straight at that width
+    ['pictures/wide.png', 2560, [200, 100]],
+  ];
+  const got = await page.evaluate(async cases => {
+    const out = [];
+    for (const [src, w] of cases) {
+      const c = await photoCanvas(blobs[src], w);
+      out.push([c.width, c.height]);
+    }
+    return out;
+  }, cases);
+  expect(got).toEqual(cases.map(c => c[2]));
+
+  // Without workers the page's own decoder never enlarges.
+  const noWorkers = await page.evaluate(async () => {
+    decodeWorkers.splice(0);
+    const none = await decodeOffThread(blobs['pictures/wide.png'], 320);
+    const c = await photoCanvas(blobs['pictures/wide.png'], 320);
+    const big = await photoCanvas(blobs['pictures/big.jpg'], 320);
+    return { none, small: [c.width, c.height], big: [big.width, big.height] };
+  });
+  expect(noWorkers).toEqual({ none: null, small: [200, 100], big: [320, 240] });
+});
+
+test('decode jobs alternate between the workers, match answers by number and drop strays', async ({ page }) => {
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const sent = [];
+    decodeWorkers.forEach((w, k) => {
+      const post = w.postMessage.bind(w);
+      w.postMessage = (msg, t) => { sent.push([msg.id, k]); post(msg, t); };
+    });
+    const blob = blobs['pictures/wide.png'];
+    const bmps = await Promise.all([decodeOffThread(blob, 100), decodeOffThread(blob, 50), decodeOffThread(blob, 20)]);
+    const bad = await decodeOffThread(new Blob(['not a picture']), 100);
+    // An answer nobody waits for is dropped without harm.
+    settleDecode({ id: 9999, error: 'late' });
+    return { sent, widths: bmps.map(b => b.width), bad, pending: decodeJobs.size };
+  });
+  expect(r.sent).toEqual([[1, 1], [2, 0], [3, 1], [4, 0]]);
+  expect(r.widths).toEqual([100, 50, 20]);
+  expect(r.bad).toBeNull();
+  expect(r.pending).toBe(0);
+});
+
+test('a worker that never answers gives null after the bound; the photo is then decoded on the page', async ({ page }) => {
+  await page.clock.install();
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  await page.evaluate(() => {
+    // Workers that swallow every job, as one whose script never ran.
+    decodeWorkers[0] = decodeWorkers[1] = { postMessage() {} };
+    window.result = 'waiting';
+    decodeOffThread(blobs['pictures/wide.png'], 320).then(v => { window.result = v; });
+    window.canvas = 'waiting';
+    photoCanvas(blobs['pictures/wide.png'], 320).then(c => { window.canvas = [c.width, c.height]; });
+  });
+  await page.clock.runFor(14000);
+  expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual(['waiting', 'waiting', 2]);
+  await page.clock.runFor(1500);
+  await page.waitForFunction(() => window.canvas !== 'waiting');
+  // The page's own decoder does not enlarge: 200 by 100.
+  expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual([null, [200, 100], 0]);
+});
+
+test('photoCanvas rejects data that nothing can decode', async ({ page }) => {
+  await page.goto('/index.html');
+  const err = await page.evaluate(() => photoCanvas(new Blob(['nope']), 320).then(() => 'resolved', () => 'rejected'));
+  expect(err).toBe('rejected');
+});
+
+// Colours at the middle of the top, bottom, left and right edges of a canvas.
+async function edges(page, expr) {
+  return page.evaluate(expr => {
+    const c = eval(expr);
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.canvas.width = c.width; ctx.canvas.height = c.height;
+    ctx.drawImage(c, 0, 0);
+    const at = (x, y) => {
+      const [r, g, b] = ctx.getImageData(Math.floor(x), Math.floor(y), 1, 1).data;
+      return r > 150 ? 'red' : b > 150 ? 'blue' : `${r},${g},${b}`;
+    };
+    return { size: [c.width, c.height],
+      top: at(c.width / 2, 2), bottom: at(c.width / 2, c.height - 3), left: at(2, c.height / 2), right: at(c.width - 3, c.height / 2) };
+  }, expr);
+}
+
+test('turn: 6 clockwise, 8 anticlockwise, 3 half; upright previews and other values left alone', async ({ page }) => {
+  await page.goto('/index.html');
+  // Red on the left, blue on the right.
+  await page.evaluate(() => {
+    window.lr = (w, h) => {
+      const c = document.createElement('canvas');
+      c.width = w; c.height = h;
+      const ctx = c.getContext('2d');
+      ctx.fillStyle = '#f00'; ctx.fillRect(0, 0, w / 2, h);
+      ctx.fillStyle = '#00f'; ctx.fillRect(w / 2, 0, w / 2, h);
+      return c;
+    };
+  });
+  const six = await edges(page, 'turn(lr(320, 213), 6)');
+  expect([six.size, six.top, six.bottom]).toEqual([[213, 320], 'red', 'blue']);
+  const eight = await edges(page, 'turn(lr(320, 213), 8)');
+  expect([eight.size, eight.top, eight.bottom]).toEqual([[213, 320], 'blue', 'red']);
+  const three = await edges(page, 'turn(lr(213, 320), 3)');
+  expect([three.size, three.left, three.right]).toEqual([[213, 320], 'blue', 'red']);
+  const square = await edges(page, 'turn(lr(100, 100), 6)');
+  expect([square.size, square.top, square.bottom]).toEqual([[100, 100], 'red', 'blue']);
+
+  const same = await page.evaluate(() => {
+    const out = {};
+    const tall = lr(213, 320);
+    out.upright8 = turn(tall, 8) === tall && tall.width === 213;
+    out.upright6 = turn(tall, 6) === tall;
+    for (const o of [1, 2, 4, 5, 7, 0, undefined]) { const c = lr(320, 213); out['o' + o] = turn(c, o) === c && c.width === 320; }
+    // The turned canvas's predecessor is emptied.
+    const old = lr(320, 213);
+    turn(old, 3);
+    out.emptied = [old.width, old.height];
+    return out;
+  });
+  expect(same).toEqual({ upright8: true, upright6: true, o1: true, o2: true, o4: true, o5: true, o7: true, o0: true,
+    oundefined: true, emptied: [0, 0] });
+});
+
+test('toCanvas hands an unscaled bitmap over without drawing and scales everything else', async ({ page }) => {
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const b1 = await createImageBitmap(blobs['pictures/wide.png']);
+    const c1 = toCanvas(b1, 320);
+    const b2 = await createImageBitmap(blobs['pictures/wide.png']);
+    const c2 = toCanvas(b2, 50);
+    const img = new Image();
+    img.src = URL.createObjectURL(blobs['pictures/wide.png']);
+    await img.decode();
+    const c3 = toCanvas(img, 320);
+    return {
+      c1: [c1.width, c1.height, b1.width],  // a used-up bitmap reports width 0
+      c1ctx: c1.getContext('2d') === null,  // it holds a bitmap-rendering context
+      c2: [c2.width, c2.height, b2.width],  // released after drawing
+      c3: [c3.width, c3.height],
+    };
+  });
+  expect(r).toEqual({ c1: [200, 100, 0], c1ctx: true, c2: [50, 25, 0], c3: [200, 100] });
+});
+
+test('decodeImage and release: bitmaps are closed, elements left alone', async ({ page }) => {
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const bmp = await decodeImage(blobs['pictures/wide.png']);
+    const w = bmp.width;
+    release(bmp);
+    release(null);
+    release(document.createElement('canvas'));
+    const failed = await decodeImage(new Blob(['x'])).then(() => 'resolved', () => 'rejected');
+    return [w, bmp.width, failed];
+  });
+  expect(r).toEqual([200, 0, 'rejected']);
+});
+
+test('asBlob and mediaUrl for browser files and host files', async ({ page }) => {
+  await page.goto('/index.html');
+  const r = await page.evaluate(async () => {
+    const f = new File(['abc'], 'a.jpg');
+    const [u1, rel1] = mediaUrl(f);
+    const [u2] = mediaUrl(f);
+    const before = (await fetch(u1)).ok;
+    rel1();
+    const after = await fetch(u1).then(() => 'ok', () => 'revoked');
+    // A host file, made as intake makes it; reads go through the bridge.
+    const reads = [];
+    window.vantrelHost = {
+      mediaUrl: p => 'http://127.0.0.1:1/KEY/' + encodeURIComponent(p),
+      invoke: async (cmd, a) => { reads.push([cmd, a.start, a.len]); return new TextEncoder().encode('0123456789').buffer.slice(a.start, a.start + a.len); },
+    };
+    const nf = new NativeFile({ path: '/f/Clip 1.MP4', name: 'Clip 1.MP4', size: 10, mtime: 5 });
+    const [n1, nrel] = mediaUrl(nf);
+    const [n2] = mediaUrl(nf);
+    nrel();
+    const whole = await (await asBlob(nf)).text();
+    const part = await (await asBlob(nf.slice(2, 5))).text();
+    const blob = new Blob(['x']);
+    return { distinct: u1 !== u2, before, after, n1, same: n1 === n2, whole, part, reads,
+      asIs: asBlob(f) === f && asBlob(blob) === blob, none: [asBlob(null), asBlob(undefined)] };
+  });
+  expect(r.distinct).toBe(true);
+  expect([r.before, r.after]).toEqual([true, 'revoked']);
+  expect(r.n1).toBe('http://127.0.0.1:1/KEY/%2Ff%2FClip%201.MP4');
+  expect(r.same).toBe(true);
+  expect([r.whole, r.part]).toEqual(['0123456789', '234']);
+  expect(r.reads).toEqual([['read_range', 0, 10], ['read_range', 2, 3]]);
+  expect(r.asIs).toBe(true);
+  expect(r.none).toEqual([null, null]);
+});

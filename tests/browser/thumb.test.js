@@ -1,0 +1,242 @@
+// Thumbnails: video frames, photos and raw previews, the cache, and the background queue.
+const { test, expect } = require('@playwright/test');
+const { rawFiles, loadFolder, trackQueues, settleQueues, probe } = require('./thumb-media');
+
+test.use({ timezoneId: 'Europe/Berlin', locale: 'en-GB' });
+
+async function fresh(page) {
+  await page.goto('/index.html');
+  await page.evaluate(() => new Promise(r => { const q = indexedDB.deleteDatabase('vantrel-thumbs'); q.onsuccess = q.onerror = r; }));
+  await page.reload();
+  await trackQueues(page);
+}
+
+const thumbOf = (page, name) => page.evaluate(name => state.clips.find(c => c.name === name).thumb, name);
+
+test('video thumbnails: 320 wide in proportion, the frame at min(1 s, a third of the length)', async ({ page }) => {
+  await fresh(page);
+  await loadFolder(page, [
+    { src: 'pictures/landscape.mp4', path: 'V/landscape.mp4' },
+    { src: 'pictures/portrait.mp4', path: 'V/portrait.mp4' },
+    { src: 'pictures/short.mp4', path: 'V/short.mp4' },
+    { src: 'pictures/broken.mp4', path: 'V/broken.mp4' },
+  ]);
+  await settleQueues(page);
+  // landscape and portrait: red until 0.8 s, then green; short (1.52 s): red, blue from 0.3 s, green from 0.7 s.
+  const mid = [[0.5, 0.5]];
+  expect(await probe(page, await thumbOf(page, 'landscape.mp4'), mid)).toEqual({ w: 320, h: 180, at: ['green'] });
+  expect(await probe(page, await thumbOf(page, 'portrait.mp4'), mid)).toEqual({ w: 320, h: 569, at: ['green'] });
+  expect(await probe(page, await thumbOf(page, 'short.mp4'), mid)).toEqual({ w: 320, h: 180, at: ['blue'] });
+  expect(await thumbOf(page, 'broken.mp4')).toBeNull();
+  // Tiles show the pictures; the broken one keeps its name.
+  await expect(page.locator('.tile img[data-tid]')).toHaveCount(3);
+  const broken = await page.evaluate(() => state.clips.find(c => c.name === 'broken.mp4').id);
+  await expect(page.locator(`.tile[data-id="${broken}"] .thumb span`)).toHaveText('broken.mp4');
+  await expect(page.locator('img.tall[data-tid]')).toHaveCount(1);
+});
+
+test('a video without a known length takes it from its thumbnail attempt, and the tile shows it', async ({ page }) => {
+  await fresh(page);
+  await page.evaluate(() => { window.mp4Meta = async () => ({}); });
+  await loadFolder(page, [{ src: 'pictures/landscape.mp4', path: 'V/landscape.mp4' }]);
+  expect(await page.evaluate(() => state.clips[0].duration)).toBe(0);
+  await settleQueues(page);
+  expect(await page.evaluate(() => state.clips[0].duration)).toBeCloseTo(10, 1);
+  await expect(page.locator('.tile .dur')).toHaveText('0:10');
+});
+
+test('photo thumbnails: the file itself, previewBlob kept; undecodable photos give none', async ({ page }) => {
+  await fresh(page);
+  await loadFolder(page, [
+    { src: 'pictures/big.jpg', path: 'P/big.jpg' },
+    { src: 'pictures/wide.png', path: 'P/wide.png' },
+    { src: 'pictures/broken.mp4', path: 'P/broken.jpg' },
+  ]);
+  await settleQueues(page);
+  expect(await probe(page, await thumbOf(page, 'big.jpg'), [[0.25, 0.5], [0.75, 0.5]])).toEqual({ w: 320, h: 240, at: ['red', 'blue'] });
+  expect(await probe(page, await thumbOf(page, 'wide.png'), [])).toMatchObject({ w: 320, h: 160 });
+  expect(await thumbOf(page, 'broken.jpg')).toBeNull();
+  expect(await page.evaluate(() => state.clips.map(c => [c.name, c.previewBlob === c.file]))).toEqual(
+    expect.arrayContaining([['big.jpg', true], ['wide.png', true], ['broken.jpg', false]]));
+});
+
+test('raw photos: embedded previews turned by orientation, and the scan for a JPEG start', async ({ page }) => {
+  const names = rawFiles();
+  await fresh(page);
+  await loadFolder(page, names.map(n => ({ src: 'pictures/raw/' + n, path: 'R/' + n })));
+  await settleQueues(page);
+  const pts = [[0.5, 0.05], [0.5, 0.95], [0.05, 0.5], [0.95, 0.5]];  // top, bottom, left, right
+  const cases = [
+    // name, width, height, top, bottom, left, right
+    ['o6.ARW', 213, 320, 'red', 'blue'],
+    ['o8.ARW', 213, 320, 'blue', 'red'],
+    ['o3.ARW', 320, 213, null, null, 'blue', 'red'],
+    ['o8-upright.ARW', 320, 481, null, null, 'red', 'blue'],   // already upright: left alone (and enlarged to 320)
+    ['o5.ARW', 320, 213, null, null, 'red', 'blue'],
+    ['small-pair.ARW', 320, 213, null, null, 'red', 'blue'],   // found by the scan, not the 1,500-byte pair
+    ['tries5.ARW', 320, 213, null, null, 'red', 'blue'],       // the sixth start is still tried
+  ];
+  for (const [name, w, h, top, bottom, left, right] of cases) {
+    const p = await probe(page, await thumbOf(page, name), pts);
+    const want = { w, h, at: [top || p.at[0], bottom || p.at[1], left || p.at[2], right || p.at[3]] };
+    expect(p, name).toEqual(want);
+  }
+  for (const name of ['at10.ARW', 'tries6.ARW', 'skipped.ARW']) expect(await thumbOf(page, name), name).toBeNull();
+  // The data that made a raw thumbnail is kept for review and preview.
+  const kept = await page.evaluate(() => state.clips.filter(c => c.previewBlob).map(c => [c.name, c.previewBlob.size]));
+  expect(kept).toEqual(expect.arrayContaining([['o6.ARW', 4000]]));
+});
+
+test('the raw scan makes at most six tries and skips 64 KiB after each', async ({ page }) => {
+  rawFiles();
+  await page.goto('/index.html');
+  const r = await page.evaluate(async () => {
+    const tried = [];
+    const orig = photoCanvas;
+    window.photoCanvas = (blob, w, o) => { tried.push(blob.size); return orig(blob, w, o); };
+    const clipOf = async n => {
+      const b = await (await fetch('/media/pictures/raw/' + n)).blob();
+      return { id: 0, key: n, name: n, kind: 'photo', raw: true, jpegs: [], orient: 1, file: new File([b], n) };
+    };
+    const out = {};
+    for (const n of ['tries6.ARW', 'skipped.ARW']) {
+      tried.length = 0;
+      const url = await makePhotoThumb(await clipOf(n));
+      out[n] = { url, tries: tried.length, size: (await clipOf(n)).file.size, first: tried[0] };
+    }
+    return out;
+  });
+  expect(r['tries6.ARW']).toMatchObject({ url: null, tries: 6 });
+  expect(r['tries6.ARW'].first).toBe(r['tries6.ARW'].size - 16);  // from the start marker to the end of the file
+  expect(r['skipped.ARW']).toMatchObject({ url: null, tries: 1 });
+});
+
+test('thumbnails go to every image of the item, and tall images get the tall class', async ({ page }) => {
+  await fresh(page);
+  await loadFolder(page, [{ src: 'pictures/wide.png', path: 'P/wide.png' }]);
+  await settleQueues(page);
+  const r = await page.evaluate(async () => {
+    const c = state.clips[0];
+    const extra = document.createElement('img');
+    extra.setAttribute('data-tid', c.id);
+    document.body.append(extra);
+    const pic = (w, h) => new Promise(res => {
+      const cv = document.createElement('canvas'); cv.width = w; cv.height = h; cv.toBlob(b => res(URL.createObjectURL(b)));
+    });
+    c.thumb = await pic(300, 400);
+    showThumb(c);
+    const tileImg = document.querySelector(`.tile[data-id="${c.id}"] .thumb img`);
+    await Promise.all([extra, tileImg].map(i => i.decode()));
+    await new Promise(r => setTimeout(r, 50));
+    const tall = [extra.className, tileImg.className];
+    c.thumb = await pic(200, 200);
+    showThumb(c);
+    const sq = document.querySelector(`.tile[data-id="${c.id}"] .thumb img`);
+    await Promise.all([extra.decode(), sq.decode()]);
+    await new Promise(r => setTimeout(r, 50));
+    return { tall, square: [extra.className, sq.className], src: extra.src === c.thumb,
+      boxes: document.querySelectorAll(`.tile[data-id="${c.id}"] .thumb > *`).length };
+  });
+  expect(r).toEqual({ tall: ['tall', 'tall'], square: ['', ''], src: true, boxes: 1 });
+});
+
+test('the cache: a second load shows every stored thumbnail before making any; changed files get new ones', async ({ page }) => {
+  await fresh(page);
+  const files = [
+    { src: 'pictures/big.jpg', path: 'T/a.jpg' },
+    { src: 'pictures/wide.png', path: 'T/b.png' },
+    { src: 'pictures/landscape.mp4', path: 'T/c.mp4' },
+    { src: 'pictures/portrait.mp4', path: 'T/d.mp4' },
+  ];
+  await page.evaluate(() => { window.mp4Meta = async () => ({}); });  // lengths come from the thumbnails
+  await loadFolder(page, files);
+  await settleQueues(page);
+  const keys = await page.evaluate(() => state.clips.map(cacheKey).sort());
+  expect(keys[0]).toBe(`2|T/a.jpg|143443|${Date.UTC(2026, 2, 14, 9, 0)}`);
+  // Stored records are there once the writes land.
+  await expect.poll(() => page.evaluate(async k => Object.keys(await thumbCache.getMany(k) || {}).length, keys)).toBe(4);
+
+  const again = async changed => {
+    await page.reload();
+    await trackQueues(page);
+    await page.evaluate(() => {
+      window.mp4Meta = async () => ({});
+      window.made = [];
+      for (const f of ['makeThumb', 'makePhotoThumb']) {
+        const orig = window[f];
+        window[f] = c => { made.push([c.name, document.querySelectorAll('.tile img[data-tid]').length]); return orig(c); };
+      }
+    });
+    await loadFolder(page, changed);
+    await settleQueues(page);
+    return page.evaluate(() => ({ made, thumbs: state.clips.filter(c => c.thumb).length,
+      durations: state.clips.filter(c => c.kind === 'video').map(c => Math.round(c.duration)) }));
+  };
+  // Unchanged: nothing is made; video lengths come back from the cache.
+  expect(await again(files)).toEqual({ made: [], thumbs: 4, durations: [10, 3] });
+  // A touched file and a file of another size: only those two are made, after the other two are shown.
+  const changed = files.map(f => ({ ...f }));
+  changed[0].lastModified = Date.UTC(2026, 2, 15);
+  changed[3].src = 'pictures/landscape.mp4';
+  const r = await again(changed);
+  expect(r.made.map(m => m[0]).sort()).toEqual(['a.jpg', 'd.mp4']);
+  expect(r.made[0][1]).toBe(2);
+  expect(r.thumbs).toBe(4);
+});
+
+test('no thumbnail of an earlier folder reaches the tiles of the next one', async ({ page }) => {
+  await fresh(page);
+  const first = Array.from({ length: 12 }, (_, k) => ({ src: 'pictures/big.jpg', path: `One/p${k}.jpg` }));
+  // The second folder's items cannot be decoded, so any picture in its grid would be a stray.
+  const second = Array.from({ length: 12 }, (_, k) => ({ src: 'pictures/broken.mp4', path: `Two/p${k}.jpg` }));
+  await page.evaluate(() => {
+    window.shownFor = [];
+    const orig = showThumb;
+    window.showThumb = c => { shownFor.push(c.path.split('/')[0]); return orig(c); };
+  });
+  await loadFolder(page, first);
+  await page.waitForFunction(() => shownFor.length >= 1);
+  await loadFolder(page, second);
+  await page.evaluate(() => Promise.all(window.queues));
+  const r = await page.evaluate(() => ({
+    imgs: document.querySelectorAll('#library img').length,
+    current: state.clips.every(c => c.path.startsWith('Two/')),
+    firstShown: shownFor.filter(f => f === 'One').length,
+    strays: shownFor.slice(shownFor.lastIndexOf('One') + 1).every(f => f === 'Two'),
+    pending: thumbBlobs.size,
+  }));
+  expect(r.imgs).toBe(0);
+  expect(r.current).toBe(true);
+  expect(r.firstShown).toBeLessThan(12);  // the first folder's work stopped part way
+  expect(r.pending).toBe(0);              // dropped thumbnails are not left behind
+});
+
+test('background work waits while review is open and just after input, and serves tiles on screen first', async ({ page }) => {
+  await fresh(page);
+  const files = Array.from({ length: 60 }, (_, k) => ({ src: 'pictures/wide.png', path: `Q/p${String(k).padStart(2, '0')}.png`,
+    lastModified: Date.UTC(2026, 2, 14, 9, k) }));
+  await page.evaluate(() => {
+    window.made = [];
+    const orig = makePhotoThumb;
+    window.makePhotoThumb = c => { made.push(c.id); return orig(c); };
+  });
+  await page.evaluate(() => { lastInput = performance.now() + 1e9; });  // hold the queue
+  await loadFolder(page, files);
+  await page.evaluate(() => { goStep(3); openReview(null); lastInput = 0; });
+  await page.waitForTimeout(600);
+  expect(await page.evaluate(() => made.length)).toBe(0);
+  await page.evaluate(() => { closeReview(); lastInput = performance.now() + 1e9; });
+  // Scroll to the end of the grid: those tiles come first once work resumes.
+  await page.evaluate(() => { $('#library').scrollTop = 1e9; });
+  await page.waitForFunction(() => onScreen.size > 0 && !onScreen.has(state.clips[0].id));
+  const visible = await page.evaluate(() => [...onScreen]);
+  await page.keyboard.press('Shift');  // an input just now: work waits 250 ms more
+  await page.evaluate(() => { lastInput = performance.now(); });
+  await page.waitForTimeout(100);
+  expect(await page.evaluate(() => made.length)).toBe(0);
+  await settleQueues(page);
+  const made = await page.evaluate(() => made);
+  expect(made.length).toBe(60);
+  expect(visible).toContain(made[0]);
+  expect(visible).toContain(made[2]);
+});
