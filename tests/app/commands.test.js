@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
-const { startApp, waitFor, tempDir } = require('./harness');
+const { startApp, waitFor, tempDir, openerStandIn } = require('./harness');
 const { snapshot } = require('./footage');
 
 test('host commands through the bridge', async (t) => {
@@ -18,13 +18,8 @@ test('host commands through the bridge', async (t) => {
   fs.utimesSync(clip, 1_000_000, 1_000_000.5);
   const before = snapshot(card);
 
-  // A stand-in for the desktop's opener records what it was asked to open.
-  const bin = path.join(root, 'bin');
-  fs.mkdirSync(bin);
-  const opened = path.join(root, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-
-  const app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
+  const { env, opened } = openerStandIn(root);
+  const app = await startApp({ env });
   t.after(() => app.stop());
 
   await t.test('scan_folder lists the media with the JSON the page expects', async () => {

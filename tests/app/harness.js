@@ -86,4 +86,14 @@ async function startApp(options = {}) {
   return app;
 }
 
-module.exports = { startApp, waitFor, tempDir, ROOT, BUILD, BINARY };
+// A stand-in for the desktop's opener, first on PATH, that records what it was asked to open.
+// Gives the environment for startApp and the file the stand-in writes to.
+function openerStandIn(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin, { recursive: true });
+  const opened = path.join(dir, 'opened.txt');
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
+  return { env: { PATH: `${bin}:${process.env.PATH}` }, opened };
+}
+
+module.exports = { startApp, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };

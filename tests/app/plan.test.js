@@ -6,7 +6,7 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { By } = require('selenium-webdriver');
-const { startApp, waitFor, tempDir, ROOT, BUILD } = require('./harness');
+const { startApp, waitFor, tempDir, openerStandIn, ROOT, BUILD } = require('./harness');
 const { snapshot } = require('./footage');
 
 test('planning in the application', async (t) => {
@@ -27,13 +27,8 @@ test('planning in the application', async (t) => {
   const before = snapshot(trip);
   const key = (n) => `Trip/${n}.jpg|${size}`;
 
-  // A stand-in for the desktop's opener records what it was asked to open.
-  const bin = path.join(root, 'bin');
-  fs.mkdirSync(bin);
-  const opened = path.join(root, 'opened.txt');
-  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-
-  const app = await startApp({ env: { PATH: `${bin}:${process.env.PATH}` } });
+  const { env, opened } = openerStandIn(root);
+  const app = await startApp({ env });
   t.after(() => app.stop());
 
   // A plan saved on an earlier visit: a posted post exported here, and an open one whose folder
