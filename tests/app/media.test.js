@@ -48,33 +48,12 @@ test('media in the window', async (t) => {
     assert.equal(none.status, 404);
   });
 
-  await t.test('a video plays and seeks from its media URL', async () => {
-    const r = await app.run(`
-      const v = document.createElement('video');
-      v.muted = true; v.crossOrigin = 'anonymous'; v.preload = 'auto';
-      document.body.appendChild(v);
-      const once = (name) => new Promise((resolve, reject) => {
-        v.addEventListener(name, resolve, { once: true });
-        v.addEventListener('error', () => reject('media error ' + (v.error && v.error.code)), { once: true });
-      });
-      v.src = vantrelHost.mediaUrl(${JSON.stringify(clip)}, 'media');
-      await once('loadedmetadata');
-      const duration = v.duration;
-      v.currentTime = 2.5;
-      await once('seeked');
-      const c = document.createElement('canvas');
-      c.width = v.videoWidth; c.height = v.videoHeight;
-      c.getContext('2d').drawImage(v, 0, 0);
-      const encoded = c.toDataURL('image/jpeg').startsWith('data:image/jpeg');
-      const at = v.currentTime;
-      v.remove();
-      return { duration, at, width: c.width, height: c.height, encoded };`);
-    assert.ok(Math.abs(r.duration - 4) < 0.1, `duration ${r.duration}`);
-    assert.ok(Math.abs(r.at - 2.5) < 0.05, `at ${r.at}`);
-    assert.deepEqual([r.width, r.height, r.encoded], [320, 240, true]);
-  });
-
-  for (const [label, file] of [['an H.264 + AAC MP4', withSound], ['a MOV with its index at the end', moovLast]]) {
+  const videos = [
+    ['a short H.264 MP4', clip, 4, [320, 240]],
+    ['an H.264 + AAC MP4', withSound, 6, [640, 360]],
+    ['a MOV with its index at the end', moovLast, 6, [640, 360]],
+  ];
+  for (const [label, file, seconds, size] of videos) {
     await t.test(`${label} plays, seeks to the middle and draws onto a canvas that still encodes`, async () => {
       const r = await app.run(`
         const v = document.createElement('video');
@@ -93,11 +72,13 @@ test('media in the window', async (t) => {
         c.width = v.videoWidth; c.height = v.videoHeight;
         c.getContext('2d').drawImage(v, 0, 0);
         const blob = await new Promise((resolve) => c.toBlob(resolve, 'image/jpeg'));
-        const out = { ready, duration: v.duration, at: v.currentTime, blobType: blob && blob.type, blobSize: blob ? blob.size : 0 };
+        const out = { ready, duration: v.duration, at: v.currentTime, size: [c.width, c.height],
+                      blobType: blob && blob.type, blobSize: blob ? blob.size : 0 };
         v.remove();
         return out;`);
       assert.ok(r.ready >= 2, `readyState ${r.ready}`);
-      assert.ok(Math.abs(r.duration - 6) < 0.2, `duration ${r.duration}`);
+      assert.ok(Math.abs(r.duration - seconds) < 0.2, `duration ${r.duration}`);
+      assert.deepEqual(r.size, size);
       assert.ok(Math.abs(r.at - r.duration / 2) < 0.1, `at ${r.at}`);
       assert.equal(r.blobType, 'image/jpeg');
       assert.ok(r.blobSize > 1000);

@@ -17,7 +17,6 @@ extern const std::string_view dialog_api_js;
 extern const std::string_view dialog_alert_js;
 }  // namespace scripts
 
-std::string_view bridge_script_template() { return scripts::bridge_js; }
 std::string_view dialog_script() { return scripts::dialog_alert_js; }
 
 namespace {

@@ -68,8 +68,7 @@ AppContext build_app_context(AssetTable assets);
 AppContext build_context_on_thread(const std::function<AppContext()>& build,
                                    std::size_t stack_size = 8u << 20);
 
-// The shell's own page scripts, compiled in from shell/gtk/*.js.
-std::string_view bridge_script_template();
+// The dialog service's page script, compiled in from shell/scripts/.
 std::string_view dialog_script();
 
 }  // namespace vantrel
