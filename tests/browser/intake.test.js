@@ -252,6 +252,8 @@ test.describe('messages and state', () => {
     await watchStatus(page);
     await synth(page, 3);
     const r = await page.evaluate(async () => {
+      // A fresh list stops the first load's thumbnail work, which would otherwise overwrite these.
+      state.clips = state.clips.slice();
       const url = URL.createObjectURL(new Blob(['t']));
       state.clips[0].thumb = url;
       state.clips[1].thumb = 'data:image/png;base64,xx';
@@ -260,6 +262,8 @@ test.describe('messages and state', () => {
       const revoked = [];
       const orig = URL.revokeObjectURL;
       URL.revokeObjectURL = u => { revoked.push(u); orig.call(URL, u); };
+      // The first load's debounced save must not land on top of the plan written here.
+      clearTimeout(saveTimer);
       localStorage.setItem('corvand-v1', JSON.stringify({ settings: { groupBy: 'tod' }, posts: [{ keys: ['T/p1.jpg|1'], done: false, date: '2026-02-02' }],
         ratings: { 'T/p2.jpg|1': 1 } }));
       await loadFiles(Array.from({ length: 3 }, (_, i) => ({ file: new File(['x'], `p${i}.jpg`, { lastModified: 1.7e12 + i * 1000 }), path: `T/p${i}.jpg` })));
