@@ -40,10 +40,12 @@ async function browserRounds(folder, rounds) {
   const page = await browser.newPage();
   await page.goto('file://' + path.join(ROOT, 'src/index.html'));
   // The trigger is the folder input's change event: the browser has listed the chosen folder.
-  await page.evaluate(() => $('#dirInput').addEventListener('change', () => { window.__t0 = performance.now(); }, true));
   const ours = [];
   const api = {
     async once() {
+      // A fresh page each round: the last round's thumbnail work must not run into this one.
+      await page.reload();
+      await page.evaluate(() => $('#dirInput').addEventListener('change', () => { window.__t0 = performance.now(); }, true));
       await page.evaluate(WATCH + '; undefined');
       await page.setInputFiles('#dirInput', folder);
       const r = await page.evaluate(() => window.__loaded);
@@ -58,11 +60,13 @@ async function browserRounds(folder, rounds) {
 }
 
 async function appRounds(folder) {
-  const { startApp } = require('../../tests/app/harness');
+  const { startApp, waitFor } = require('../../tests/app/harness');
   const app = await startApp();
   const ours = [];
   return {
     async once() {
+      await app.driver.navigate().refresh();
+      await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && !!window.vantrelHost'), 'the page');
       await app.run(`${WATCH}; await vantrelHost.test.queueDialogAnswer(${JSON.stringify(folder)});`);
       // The trigger is the click on Choose folder: dialog answer, scan, reads, sorting, drawing.
       const r = await app.run(`window.__t0 = performance.now(); openFolder(); return await window.__loaded;`);

@@ -66,6 +66,11 @@ test('fmtDay and fmtTime use the locale with the parts asked for', async ({ page
   await page.goto('/index.html');
   expect(await page.evaluate(() => [fmtDay(new Date(2026, 11, 24, 23, 30)), fmtTime(new Date(2026, 11, 24, 9, 5))]))
     .toEqual(['Thu, Dec 24, 2026', '9:05 AM']);
+  // Formatters are reused: the same minute on another day gives the same text, and a bad date
+  // reads "Invalid Date" as the date's own methods give it, instead of throwing.
+  expect(await page.evaluate(() => [fmtTime(new Date(2027, 5, 1, 9, 5, 59)), fmtTime(new Date(2026, 0, 1, 21, 40)),
+    fmtDay(new Date(NaN)), fmtTime(new Date(NaN)), fmtShort('2026-xx-01')]))
+    .toEqual(['9:05 AM', '9:40 PM', 'Invalid Date', 'Invalid Date', 'Invalid Date']);
 });
 
 test('status puts plain text into the status line', async ({ page }) => {

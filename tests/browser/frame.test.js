@@ -78,9 +78,14 @@ for (const l of layouts) {
     const m = await page.evaluate(() => {
       const w = sel => $(sel).getBoundingClientRect().width;
       const head = getComputedStyle($('.top')).gridTemplateColumns.split(' ').map(parseFloat);
+      const top = $('.layout').getBoundingClientRect().top;
+      // A long message stays in the header's last column and never pushes the columns down.
+      status("Exported 100 post folders (1000 linked). Open a post's folder when it's due and edit its clips in any app.");
+      const st = $('#status').getBoundingClientRect();
       return { rail: w('.rail'), lib: w('#library'), posts: w('#postsPanel'), head,
         postsShown: getComputedStyle($('#postsPanel')).display !== 'none',
-        layoutH: $('.layout').getBoundingClientRect().bottom };
+        layoutH: $('.layout').getBoundingClientRect().bottom,
+        status: [st.left, st.right, getComputedStyle($('#status')).textAlign], moved: $('.layout').getBoundingClientRect().top - top };
     });
     expect(m.rail).toBe(l.rail);
     expect(m.posts).toBe(l.posts);
@@ -88,6 +93,8 @@ for (const l of layouts) {
     expect(m.lib).toBe(l.width - l.rail - l.posts);
     expect([m.head[0], m.head[2]]).toEqual([l.head, l.head]);
     expect(m.layoutH).toBe(800); // the layout takes all the height below the header
+    expect(m.status).toEqual([l.width - 20 - l.head, l.width - 20, 'right']);
+    expect(m.moved).toBe(0);
   });
 }
 
