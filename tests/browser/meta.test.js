@@ -274,6 +274,24 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     expect((await read(page, 'photoMeta', far, 'a.png')).date).toBeNull();
     const near = [...new Array(262144 - 19).fill(0x20), ...B.ascii('2019:02:03 10:00:00')];
     expect((await read(page, 'photoMeta', near, 'a.png')).local).toEqual([2019, 2, 3, 10, 0, 0]);
+    // Near misses around colons never count; the first whole date does, wherever it starts.
+    const texts = [
+      ['2019:02:03 10:00:00 at the start', [2019, 2, 3, 10, 0, 0]],
+      [':::: 2019:02:03 10:00:0x 2019:23:03 10:00:00 \x85\x9d 2021:12:31 23:59:58', [2021, 12, 31, 23, 59, 58]],
+      ['1899:02:03 10:00:00 19:02:03 10:00:00 2020:02:29 07:08:09', [2020, 2, 29, 7, 8, 9]],
+      ['no date 2019-02-03 10:00:00', null],
+    ];
+    for (const [text, local] of texts) {
+      const bytes = [...text].map(ch => ch.charCodeAt(0));
+      const r = await read(page, 'photoMeta', bytes, 'a.png');
+      expect([text, local ? r.local : r.date]).toEqual([text, local]);
+    }
+    // The TIFF search passes over lone I and M bytes and half headers to the first whole one.
+    const t = new B.Tiff(100, false);
+    t.text(40, '2022:01:02 03:04:05');
+    t.ifd(8, [[0x0132, 2, 20, 40]]);
+    const decoys = [0, 0, 0, 0, 0x49, 0x49, 0x2A, 1, 0x4D, 0x4D, 0, 0x2B, 0x49, 0x4D, 0x4D, 0x49, 0x49, 0];
+    expect((await read(page, 'photoMeta', [...decoys, ...t.bytes()], 'a.heic')).local).toEqual([2022, 1, 2, 3, 4, 5]);
     // Only 512 KiB are read: a TIFF header beyond that is never found.
     const late = [...new Array(524288).fill(0), 0x49, 0x49, 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0];
     expect(await read(page, 'photoMeta', late, 'a.heic')).toEqual({ date: null, camera: null, jpegs: [], orientation: 1 });
