@@ -10,7 +10,7 @@ const ROUNDS = 9;
 
 (async () => {
   const { chromium } = require('@playwright/test');
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
+  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc'] });
   try {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
     await page.goto('file://' + path.join(ROOT, 'src/index.html'));
@@ -35,7 +35,9 @@ const ROUNDS = 9;
       $('#from').value = ''; $('#to').value = '';
       goStep(2);
       const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
-      const frame = () => new Promise(res => requestAnimationFrame(() => setTimeout(res, 0)));
+      // Each timed step starts with the garbage of the steps before it collected, so neither
+      // side pays for the other's discarded tiles.
+      const frame = () => new Promise(res => requestAnimationFrame(() => setTimeout(() => { gc(); res(); }, 0)));
       const render = [], renderLaid = [], parse = [], badges = [], loop = [];
       renderLibrary();
       await frame();
