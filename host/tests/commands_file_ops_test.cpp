@@ -5,7 +5,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <tuple>
 
 #include "commands/file_ops.h"
 #include "commands_test_util.h"
@@ -46,6 +48,8 @@ TEST(ReadRange, GivesTheBytesUpToTheEndOfTheFile) {
       {0, 10, "0123456789"}, {0, 4, "0123"},  {6, 4, "6789"},  {6, 100, "6789"},
       {9, 1, "9"},           {10, 5, ""},     {11, 5, ""},     {1ull << 40, 5, ""},
       {3, 0, ""},            {0, ~0ull, "0123456789"},
+      // Beyond the largest file the file system allows, and at the very last signed offset.
+      {1ull << 62, 5, ""},   {(1ull << 63) - 1, 5, ""}, {(1ull << 63) - 1, ~0ull, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(bytes_of(read_file_range(f, c.start, c.len)), c.want) << c.start << "+" << c.len;
 }
@@ -134,6 +138,55 @@ TEST(ExportFile, CopiesForEveryOtherModeWithPermissionsTimesAndAttributes) {
     }
   }
   EXPECT_EQ(stat_of(src).st_nlink, 1u);
+}
+
+// An access list as the system stores it: version 2, then (tag, permissions, id) entries.
+std::string access_list(std::initializer_list<std::tuple<std::uint16_t, std::uint16_t, std::uint32_t>> entries) {
+  std::string out;
+  auto put = [&out](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(2, 4);
+  for (const auto& [tag, perm, id] : entries) {
+    put(tag, 2);
+    put(perm, 2);
+    put(id, 4);
+  }
+  return out;
+}
+
+TEST(ExportFile, CopiesTheAttributesOfAReadOnlySourceWithoutPrivileges) {
+  TempDir dir;
+  fs::create_directories(dir / "user");
+  ::chmod((dir / "user").c_str(), 0777);
+  Unprivileged user(dir);
+  ASSERT_TRUE(user.active());
+  // The user's own read-only file with an attribute of its own and an access list that grants
+  // root reading. The list goes on first, so that it is listed before the attribute where the
+  // file system keeps them in order.
+  const std::string src = dir / "user/card/a.jpg";
+  write_file(src, "photo bytes");
+  enum : std::uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20 };
+  const std::string acl = access_list({{kUserObj, 6, ~0u}, {kUser, 4, 0}, {kGroupObj, 4, ~0u}, {kMask, 4, ~0u},
+                                       {kOther, 4, ~0u}});
+  const bool has_acl = ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+  if (::setxattr(src.c_str(), "user.vantrel.test", "v1", 2, 0) != 0) GTEST_SKIP() << "no user attributes here";
+  ASSERT_EQ(::chmod(src.c_str(), 0444), 0);
+
+  EXPECT_EQ(export_result(src, dir / "user/out", "a.jpg", "copy"), "copied");
+  const std::string target = dir / "user/out/a.jpg";
+  EXPECT_EQ(read_file(target), "photo bytes");
+  EXPECT_EQ(stat_of(target).st_mode & 07777, 0444u);
+  char value[8] = {};
+  EXPECT_EQ(::getxattr(target.c_str(), "user.vantrel.test", value, sizeof value), 2);
+  EXPECT_STREQ(value, "v1");
+  if (has_acl) {
+    std::string got(64, '\0'), want(64, '\0');
+    got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(target.c_str(), "system.posix_acl_access", got.data(), got.size()))));
+    want.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(src.c_str(), "system.posix_acl_access", want.data(), want.size()))));
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(ExportFile, CopiesWhenTheLinkCannotBeMade) {

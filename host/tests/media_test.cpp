@@ -275,6 +275,46 @@ TEST_F(MediaServer, FindsTheFileWhateverTheSpellingOfItsUrl) {
   EXPECT_EQ(get(url_path_of(relative)).body, folder_->bytes("Clip 1.MP4", 0, 50));
 }
 
+// ---- A file that shrinks between its measuring and its read -------------------------------------
+
+TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
+  // Clip 1.MP4 holds 50 bytes; it is answered as if it had measured 4096 before the read.
+  const int fd = ::open(folder_->path("Clip 1.MP4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const int empty = ::open(folder_->path("empty.mov").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(empty, 0);
+  const struct {
+    const char* label;
+    int fd;
+    std::optional<std::string> range;
+    int status;
+    std::uint64_t start, length;
+    std::optional<std::string> content_range;
+  } cases[] = {
+      {"range from the middle", fd, "bytes=10-", 206, 10, 40, "bytes 10-49/50"},
+      {"range past the new end", fd, "bytes=100-", 416, 0, 0, "bytes */50"},
+      {"range from the start of an emptied file", empty, "bytes=0-", 416, 0, 0, "bytes */0"},
+      {"no range", fd, std::nullopt, 200, 0, 50, std::nullopt},
+      {"no range, emptied", empty, std::nullopt, 200, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    HeaderList headers;
+    if (c.range) headers.emplace_back("Range", *c.range);
+    const HttpResponse r = media_file_response(c.fd, 4096, false, "video/mp4", headers);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 416) {
+      EXPECT_EQ(r.headers, failure_headers(c.content_range));
+      EXPECT_TRUE(r.body.empty());
+      continue;
+    }
+    EXPECT_EQ(r.headers, success_headers("video/mp4", c.length, c.content_range));
+    EXPECT_TRUE(r.body == folder_->bytes("Clip 1.MP4", c.start, c.length));
+  }
+  ::close(fd);
+  ::close(empty);
+}
+
 // ---- Path decoding -------------------------------------------------------------------------------
 
 TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {

@@ -43,6 +43,11 @@ std::string CommandArgs::text(std::string_view key) const {
   }
 }
 
+std::optional<std::string> CommandArgs::optional_text(std::string_view key) const {
+  if (!args_.is_object() || !args_.contains(key)) return std::nullopt;
+  return text(key);
+}
+
 std::uint64_t CommandArgs::whole(std::string_view key) const {
   const nlohmann::json& v = value(key);
   // The reader keeps unsigned only for plain digits that fit; a sign, a fraction, an exponent

@@ -2,6 +2,7 @@
 // Reading one command's arguments. A missing key or a value of the wrong kind throws ArgRefusal,
 // whose text names the command and the key and says what the JSON reader found.
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,8 @@ class CommandArgs {
 
   // A JSON string, the empty one included.
   std::string text(std::string_view key) const;
+  // The text under key when the key is there; refused like text() when it holds anything else.
+  std::optional<std::string> optional_text(std::string_view key) const;
   // A JSON integer from 0 to 2^64 - 1 written without sign, fraction or exponent.
   std::uint64_t whole(std::string_view key) const;
 

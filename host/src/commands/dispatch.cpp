@@ -32,7 +32,8 @@ Reply test_log(const CommandArgs& a) {
 Reply write_text(const CommandArgs& a) {
   std::string path = a.text("path");
   std::string contents = a.text("contents");
-  return null_or_error(write_text_file(path, contents));
+  std::optional<std::string> root = a.optional_text("root");  // the folder the person chose
+  return null_or_error(write_text_file(path, contents, root));
 }
 
 Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.text("path"))); }
@@ -58,7 +59,8 @@ Reply export_file(const CommandArgs& a) {
   std::string dest_dir = a.text("destDir");
   std::string name = a.text("name");
   std::string mode = a.text("mode");
-  return reply_from(place_export_file(src, dest_dir, name, mode), [](std::string s) { return Reply::json(s); });
+  std::optional<std::string> root = a.optional_text("root");  // the folder the person chose
+  return reply_from(place_export_file(src, dest_dir, name, mode, root), [](std::string s) { return Reply::json(s); });
 }
 
 struct Command {

@@ -12,31 +12,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "commands/immediate.h"
+#include "commands/write_folder.h"
 
 namespace vantrel {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now, for callers that want to hear about a failing close.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 // errno values with which a clone or an in-kernel copy says "not here", not "failed".
 bool is_unsupported(int err) {
@@ -73,6 +53,12 @@ MaybeError copy_data(int in, int out) {
 // Attributes the target's file system or our privileges do not allow are left behind.
 bool xattr_not_allowed(int err) { return err == ENOTSUP || err == EPERM || err == EACCES; }
 
+// An access list sets the mode's bits as it lands, which can take away the owner's write
+// permission that setting user.* attributes needs; such lists go last.
+bool is_access_list(std::string_view key) {
+  return key == "system.posix_acl_access" || key == "system.posix_acl_default";
+}
+
 MaybeError copy_xattrs(int in, int out) {
   std::vector<char> names;
   for (;;) {
@@ -87,9 +73,12 @@ MaybeError copy_xattrs(int in, int out) {
     }
     if (errno != ERANGE) return errno_text();  // ERANGE: the list grew meanwhile
   }
+  std::vector<const char*> keys;
+  for (std::size_t i = 0; i < names.size(); i += std::char_traits<char>::length(&names[i]) + 1)
+    keys.push_back(&names[i]);
+  std::stable_partition(keys.begin(), keys.end(), [](const char* key) { return !is_access_list(key); });
   std::vector<char> value(65536);  // the largest value Linux stores
-  for (std::size_t i = 0; i < names.size(); i += std::char_traits<char>::length(&names[i]) + 1) {
-    const char* key = &names[i];
+  for (const char* key : keys) {
     ssize_t len = ::fgetxattr(in, key, value.data(), value.size());
     if (len < 0) {
       if (errno == ENODATA || xattr_not_allowed(errno)) continue;
@@ -101,61 +90,54 @@ MaybeError copy_xattrs(int in, int out) {
   return std::nullopt;
 }
 
-MaybeError copy_file(const std::string& src, const std::string& target) {
+// Copies src into a new entry name of dir; an entry already there fails the copy.
+MaybeError copy_file(const std::string& src, int dir, const std::string& name) {
   Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return errno_text();
   struct stat st;
   if (::fstat(in.get(), &st) != 0) return errno_text();
   if (!S_ISREG(st.st_mode)) return std::string(kNotRegularSourceText);
-  const mode_t perms = st.st_mode & 07777;
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms));
+  // Owner-writable until the end: without root's privileges, user.* attributes can only be set
+  // on a file its owner may write.
+  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
   if (out.get() < 0) return errno_text();
   struct stat out_st;
   if (::fstat(out.get(), &out_st) != 0) return errno_text();
+  if (!(out_st.st_mode & S_IWUSR) && ::fchmod(out.get(), S_IRUSR | S_IWUSR) != 0) return errno_text();
   // A clone shares the data blocks where the file system can; otherwise copy them.
   if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
     if (!is_unsupported(errno)) return errno_text();
     if (MaybeError failed = copy_data(in.get(), out.get())) return failed;
   }
-  if (S_ISREG(out_st.st_mode)) {
-    // Permissions after the data (a write may clear set-id bits), then attributes (an access
-    // list may adjust the mode), and the times last, since every change above touches them.
-    if (::fchmod(out.get(), perms) != 0) return errno_text();
-    if (MaybeError failed = copy_xattrs(in.get(), out.get())) return failed;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::futimens(out.get(), times) != 0) return errno_text();
-  }
+  // Attributes while the file is still writable, then the permissions (after the data, which may
+  // clear set-id bits, and after any access list, whose mask they set), and the times last,
+  // since every change above touches them.
+  if (MaybeError failed = copy_xattrs(in.get(), out.get())) return failed;
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return errno_text();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return errno_text();
   if (out.close() != 0 && errno != EINTR) return errno_text();
   return std::nullopt;
 }
 
-std::string_view last_component(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-bool same_folder(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(parent_path(a).value_or("/").c_str(), &sa) == 0 &&
-         ::stat(parent_path(b).value_or("/").c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// Whether removing the directory entry target would remove the entry that src names, or the
-// one its links lead to. Hard links elsewhere share the inode but are other entries.
-bool is_source_entry(const std::string& src, const std::string& target) {
+// Whether removing the entry name of dir would remove the entry that src names, or the one its
+// links lead to. Hard links elsewhere share the inode but are other entries.
+bool is_source_entry(const std::string& src, int dir, const std::string& name) {
   struct stat t;
-  if (::lstat(target.c_str(), &t) != 0) return false;
+  if (::fstatat(dir, name.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0) return false;
   std::string candidates[2] = {src, {}};
   if (char* real = ::realpath(src.c_str(), nullptr)) {
     candidates[1] = real;
     std::free(real);
   }
   for (const std::string& c : candidates) {
-    struct stat s;
+    struct stat s, c_dir, t_dir;
     if (c.empty() || ::lstat(c.c_str(), &s) != 0 || s.st_dev != t.st_dev || s.st_ino != t.st_ino) continue;
     if (t.st_nlink <= 1) return true;  // the inode has just this one entry
-    if (last_component(c) == last_component(target) && same_folder(c, target)) return true;
+    const std::string c_parent = parent_path(c).value_or("/");
+    if (last_component(c) == name && ::stat(c_parent.empty() ? "." : c_parent.c_str(), &c_dir) == 0 &&
+        ::fstat(dir, &t_dir) == 0 && c_dir.st_dev == t_dir.st_dev && c_dir.st_ino == t_dir.st_ino)
+      return true;
   }
   return false;
 }
@@ -169,6 +151,11 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std:
   if (fd.get() < 0) return R::failure(errno_text());
   // The system takes the position as a signed 64-bit offset.
   if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
+  // Past the end there is nothing to read; asking the system for a position beyond the largest
+  // file its file system allows would fail instead.
+  struct stat st;
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && start >= static_cast<std::uint64_t>(st.st_size))
+    return Bytes{};
   if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return R::failure(errno_text());
   Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, READ_RANGE_PREALLOC_LIMIT)));
@@ -195,17 +182,28 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std:
 }
 
 Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
-                                      const std::string& mode) {
+                                      const std::string& mode, const std::optional<std::string>& root) {
   using R = Result<std::string>;
-  if (MaybeError failed = make_dirs(dest_dir)) return R::failure(*failed);
+  Result<Fd> opened = open_write_folder(dest_dir, root);
+  if (!opened.ok()) return R::failure(opened.error());
   if (has_nul(src) || has_nul(name)) return R::failure(std::string(kNulPathText));
-  const std::string target = join_path(dest_dir, name);
+  Fd dir = std::move(opened.value());
+  // The page passes a plain name; one with folders in it is placed in the last of them.
+  std::string leaf = name;
+  if (name.find('/') != std::string::npos) {
+    const std::string target = join_path(dest_dir, name);
+    Result<Fd> inner = open_write_folder(parent_path(target).value_or(""), root);
+    if (!inner.ok()) return R::failure(inner.error());
+    dir = std::move(inner.value());
+    leaf = std::string(last_component(target));
+  }
+  // What removing a folder entry would say.
+  if (leaf.empty() || leaf == "." || leaf == "..") return R::failure(system_error_text(EISDIR));
   // Replacing the target would delete the very file to be exported.
-  if (is_source_entry(src, target)) return R::failure(std::string(kSameEntryText));
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && ::unlink(target.c_str()) != 0) return R::failure(errno_text());
-  if (mode == "link" && ::linkat(AT_FDCWD, src.c_str(), AT_FDCWD, target.c_str(), 0) == 0) return std::string("linked");
-  if (MaybeError failed = copy_file(src, target)) return R::failure(*failed);
+  if (is_source_entry(src, dir.get(), leaf)) return R::failure(std::string(kSameEntryText));
+  if (MaybeError failed = clear_entry(dir.get(), leaf)) return R::failure(*failed);
+  if (mode == "link" && ::linkat(AT_FDCWD, src.c_str(), dir.get(), leaf.c_str(), 0) == 0) return std::string("linked");
+  if (MaybeError failed = copy_file(src, dir.get(), leaf)) return R::failure(*failed);
   return std::string("copied");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The byte-moving jobs: a ranged read and placing one file into an export folder.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,10 @@ inline constexpr std::string_view kSameEntryText =
 Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
 
 // Puts src into destDir under name: a hard link when mode is exactly "link" and linking works,
-// else a copy. Returns "linked" or "copied".
+// else a copy. Returns "linked" or "copied". Whatever stood at the name is removed first (a link
+// itself, never what it leads to) and the new entry is made exclusively. With root (the folder
+// the person chose), destDir is reached as open_write_folder does.
 Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
-                                      const std::string& mode);
+                                      const std::string& mode, const std::optional<std::string>& root = std::nullopt);
 
 }  // namespace vantrel

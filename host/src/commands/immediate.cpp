@@ -6,8 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <system_error>
 #include <thread>
+
+#include "commands/write_folder.h"
 
 extern char** environ;
 
@@ -38,6 +44,17 @@ MaybeError make_dirs_from(const std::string& path) {
   return system_error_text(err);
 }
 
+// A name for the file written before it is renamed into place; hidden, and short enough for
+// any folder.
+std::string temp_name() {
+  static std::atomic<std::uint64_t> counter{0};
+  thread_local std::mt19937_64 random(std::random_device{}());
+  char buf[48];
+  std::snprintf(buf, sizeof buf, ".vantrel-%016llx.tmp",
+                static_cast<unsigned long long>(random() ^ counter.fetch_add(1, std::memory_order_relaxed)));
+  return buf;
+}
+
 }  // namespace
 
 MaybeError make_dirs(const std::string& path) {
@@ -45,16 +62,27 @@ MaybeError make_dirs(const std::string& path) {
   return make_dirs_from(path);
 }
 
-MaybeError write_text_file(const std::string& path, const std::string& contents) {
+MaybeError write_text_file(const std::string& path, const std::string& contents, const std::optional<std::string>& root) {
   if (has_nul(path)) return std::string(kNulPathText);
-  std::optional<std::string> parent = parent_path(path);
-  if (parent && !parent->empty()) {
-    if (MaybeError failed = make_dirs_from(*parent)) return failed;
+  if (path.empty()) return system_error_text(ENOENT);
+  const std::string leaf(last_component(path));
+  // What opening a folder for writing would say.
+  if (path.back() == '/' || leaf == "." || leaf == "..") return system_error_text(EISDIR);
+  Result<Fd> dir = open_write_folder(parent_path(path).value_or(""), root);
+  if (!dir.ok()) return dir.error();
+  const int at = dir.value().get();
+
+  std::string temp;
+  Fd out;
+  for (int tries = 0; out.get() < 0; ++tries) {
+    temp = temp_name();
+    out = Fd(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (out.get() < 0 && (errno != EEXIST || tries == 100)) return errno_text();
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text();
-  MaybeError failed = write_all(fd, contents.data(), contents.size());
-  if (::close(fd) != 0 && !failed && errno != EINTR) failed = errno_text();
+  MaybeError failed = write_all(out.get(), contents.data(), contents.size());
+  if (out.close() != 0 && !failed && errno != EINTR) failed = errno_text();
+  if (!failed && ::renameat(at, temp.c_str(), at, leaf.c_str()) != 0) failed = errno_text();
+  if (failed) ::unlinkat(at, temp.c_str(), 0);
   return failed;
 }
 

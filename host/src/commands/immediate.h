@@ -11,7 +11,11 @@ namespace vantrel {
 MaybeError make_dirs(const std::string& path);
 
 // Creates the parent folders, then writes contents as the whole file (mode 0666 less the umask).
-MaybeError write_text_file(const std::string& path, const std::string& contents);
+// The file is written beside the target and renamed over it, so a link at path is replaced and
+// never written through, and a failure leaves the old file as it was. With root (the folder the
+// person chose), the parent folders are reached as open_write_folder does.
+MaybeError write_text_file(const std::string& path, const std::string& contents,
+                           const std::optional<std::string>& root = std::nullopt);
 
 // True only when path names a folder, following links; every failure is false.
 bool folder_exists(const std::string& path);

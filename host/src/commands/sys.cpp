@@ -13,6 +13,17 @@ std::string system_error_text(int err) {
   return std::string(msg) + " (os error " + std::to_string(err) + ")";
 }
 
+int Fd::close() {
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r;
+}
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
 MaybeError write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
@@ -35,6 +46,12 @@ std::string join_path(std::string_view dir, std::string_view name) {
   if (!out.empty() && out.back() != '/') out += '/';
   out += name;
   return out;
+}
+
+std::string_view last_component(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos || path.size() == 1 ? path : path.substr(slash + 1);
 }
 
 std::optional<std::string> parent_path(std::string_view path) {

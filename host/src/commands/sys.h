@@ -43,11 +43,37 @@ using MaybeError = std::optional<std::string>;
 
 inline bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
+// Owns one file descriptor and closes it when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  // Closes now and gives close's result, for callers that want to hear about a failing close.
+  int close();
+
+ private:
+  void reset();
+  int fd_ = -1;
+};
+
 // Writes every byte, repeating interrupted and partial writes.
 MaybeError write_all(int fd, const void* data, std::size_t size);
 
 // a + "/" + b, without a second "/" after an a that already ends in one.
 std::string join_path(std::string_view dir, std::string_view name);
+
+// The last component of a path, ignoring trailing slashes ("a/b/" -> "b", "/" -> "/").
+std::string_view last_component(std::string_view path);
 
 // The path without its last component ("a/b/" -> "a", "a" -> "", "/a" -> "/", "/" -> none).
 std::optional<std::string> parent_path(std::string_view path);

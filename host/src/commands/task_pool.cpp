@@ -1,70 +1,55 @@
 #include "commands/task_pool.h"
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace vantrel {
 
-namespace {
-
-// Grows a thread per job while none is idle, up to a cap; idle threads leave after a while, so
-// a burst of reads does not keep threads for the life of the process.
-class BlockingPool {
- public:
-  void submit(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    queue_.push_back(std::move(job));
-    if (idle_ > 0) {
-      wake_.notify_one();
-    } else if (threads_ < kMaxThreads) {
-      ++threads_;
-      try {
-        std::thread([this] { work(); }).detach();
-      } catch (const std::system_error&) {
-        --threads_;
-        if (threads_ == 0) {
-          // No worker will ever take it: run it here rather than never reply.
-          std::function<void()> job = std::move(queue_.back());
-          queue_.pop_back();
-          lock.unlock();
-          job();
-        }
-      }
-    }
+void BlockingPool::submit(std::function<void()> job) {
+  std::unique_lock lock(mutex_);
+  queue_.push_back(std::move(job));
+  // A woken thread counts as waiting until it takes a job, so compare with the jobs queued: two
+  // jobs submitted back to back must not both count on the one thread that is waking up.
+  if (waiting_ >= queue_.size()) {
+    wake_.notify_one();
+    return;
   }
-
- private:
-  static constexpr unsigned kMaxThreads = 64;
-  static constexpr std::chrono::seconds kIdleLimit{10};
-
-  void work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ++idle_;
-      bool got = wake_.wait_for(lock, kIdleLimit, [this] { return !queue_.empty(); });
-      --idle_;
-      if (!got) {
-        --threads_;
-        return;
-      }
-      std::function<void()> job = std::move(queue_.front());
-      queue_.pop_front();
+  if (threads_ >= kMaxThreads) return;  // a thread takes it when one is free
+  ++threads_;
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (const std::system_error&) {
+    --threads_;
+    if (threads_ == 0) {
+      // No worker will ever take it: run it here rather than never reply.
+      std::function<void()> mine = std::move(queue_.back());
+      queue_.pop_back();
       lock.unlock();
-      job();
-      lock.lock();
+      mine();
     }
   }
+}
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  unsigned threads_ = 0, idle_ = 0;
-};
+void BlockingPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++waiting_;
+    bool got = wake_.wait_for(lock, idle_limit_, [this] { return !queue_.empty(); });
+    --waiting_;
+    if (!got) {
+      --threads_;
+      return;
+    }
+    std::function<void()> job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+namespace {
 
 // Lives as long as the process: detached workers may still hold it while the process exits.
 BlockingPool& pool() {

@@ -1,11 +1,39 @@
 #pragma once
 // The blocking pool that runs the task commands' jobs off the main thread.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "shell/reply.h"
 
 namespace vantrel {
+
+// Threads for blocking jobs: a queued job never waits for a busy thread while the pool can grow;
+// idle threads leave after idle_limit, so a burst of reads does not keep threads for the life of
+// the process. Lives as long as its threads: never destroy one that has run a job.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::chrono::milliseconds idle_limit = std::chrono::seconds(10)) : idle_limit_(idle_limit) {}
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(std::function<void()> job);
+
+ private:
+  static constexpr unsigned kMaxThreads = 64;
+
+  void work();
+
+  const std::chrono::milliseconds idle_limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  unsigned threads_ = 0;
+  unsigned waiting_ = 0;  // threads in the wait for a job, woken or not
+};
 
 // Runs job on a thread of the process-wide pool and sends its reply through respond exactly
 // once. A job that throws replies with a failure text naming the command and the exception's

@@ -111,6 +111,12 @@ HttpResponse bare_reply(int status) {
                       {}};
 }
 
+HttpResponse unsatisfiable(std::uint64_t size) {
+  HttpResponse reply = bare_reply(416);
+  reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+  return reply;
+}
+
 class OpenFile {
  public:
   explicit OpenFile(int fd) : fd_(fd) {}
@@ -211,20 +217,20 @@ HttpResponse build_media_response(const HttpRequest& request) {
   struct stat st {};
   const bool have_status = ::fstat(file.fd(), &st) == 0;
   const std::uint64_t size = have_status && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  const std::string_view content_type = media_content_type(path);
+  return media_file_response(file.fd(), size, have_status && S_ISDIR(st.st_mode), media_content_type(path),
+                             request.headers);
+}
 
+HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std::string_view content_type,
+                                 const HeaderList& headers) {
   std::optional<ByteRange> asked;
-  if (const std::string* value = find_header(request.headers, "range")) asked = media_request_range(*value, size);
+  if (const std::string* value = find_header(headers, "range")) asked = media_request_range(*value, size);
 
   ByteRange range;
   bool partial;
   if (asked) {
     // An end before the start is as unsatisfiable as a start past the end.
-    if (asked->start >= size || asked->end < asked->start) {
-      HttpResponse reply = bare_reply(416);
-      reply.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-      return reply;
-    }
+    if (asked->start >= size || asked->end < asked->start) return unsatisfiable(size);
     range = *asked;
     if (range.end - range.start >= MEDIA_CHUNK_LIMIT) range.end = range.start + MEDIA_CHUNK_LIMIT - 1;
     partial = true;
@@ -240,18 +246,26 @@ HttpResponse build_media_response(const HttpRequest& request) {
   HttpResponse reply = bare_reply(partial ? 206 : 200);
   // A folder opens but cannot be read; some file systems give it a size of 0, so say so here
   // rather than trust the read to fail.
-  if ((have_status && S_ISDIR(st.st_mode)) || !read_at(file.fd(), range.start, reply.body, length))
-    return bare_reply(500);
-  file.close();
+  if (is_folder || !read_at(fd, range.start, reply.body, length)) return bare_reply(500);
 
   const std::uint64_t got = reply.body.size();
+  std::uint64_t total = size;
+  if (got < length) {
+    // The file shrank since it was measured: describe what the read found, never a range that
+    // ends before it starts. Its size now, but no less than the read has seen.
+    struct stat now {};
+    const std::uint64_t found = range.start + got;
+    total = ::fstat(fd, &now) == 0 && now.st_size > 0 ? static_cast<std::uint64_t>(now.st_size) : 0;
+    total = got == 0 ? std::min(total, range.start) : std::max(total, found);
+    if (partial && got == 0) return unsatisfiable(total);
+  }
   reply.headers.emplace_back("Content-Type", std::string(content_type));
   reply.headers.emplace_back("Accept-Ranges", "bytes");
   reply.headers.emplace_back("Content-Length", std::to_string(got));
   if (partial)
     reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
                                                     std::to_string(range.start + got - 1) + "/" +
-                                                    std::to_string(size));
+                                                    std::to_string(total));
   return reply;
 }
 

@@ -34,6 +34,12 @@ std::string_view media_content_type(std::string_view path);
 // The whole reply to one request; blocking file calls on the calling thread.
 HttpResponse build_media_response(const HttpRequest& request);
 
+// The reply for a file already open as fd, measured at size bytes (a folder when is_folder) and
+// asked for with headers. The file may have shrunk since it was measured; the reply then
+// describes what the read found.
+HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std::string_view content_type,
+                                 const HeaderList& headers);
+
 // Builds the reply and hands it to respond.
 void serve_media_request(HttpRequest request, HttpResponder respond);
 
