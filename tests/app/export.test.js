@@ -189,6 +189,109 @@ test('export of post folders in the application', async (t) => {
     assert.deepEqual(r, [4, 0, null, 'Nothing yet']);
   });
 
+  // Links planted in and around the chosen folder: none is written through or followed out of it.
+  const outside = path.join(root, 'outside');
+  fs.mkdirSync(outside);
+  fs.writeFileSync(path.join(outside, 'keep.txt'), 'not the export\'s');
+  const footageState = () => sources.map(([p]) => {
+    const st = fs.lstatSync(p, { bigint: true });
+    return { p, size: st.size, mtimeNs: st.mtimeNs, nlink: st.nlink, sha: crypto.createHash('sha256').update(fs.readFileSync(p)).digest('hex') };
+  });
+  // The dated folder the export will pick: this minute's name, or the next one's if the minute turns.
+  const datedNames = () => [0, 60_000].map((ms) => {
+    const d = new Date(Date.now() + ms), pad = (n) => String(n).padStart(2, '0');
+    return `Vantrel export ${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}.${pad(d.getMinutes())}`;
+  });
+  const LINK_TAIL = ' is a link; the export writes only into real folders inside the folder you chose';
+
+  await t.test('links at the names the export writes are replaced, never written through', async () => {
+    for (const link of [false, true]) {
+      const dest = path.join(root, link ? 'out-names-link' : 'out-names-copy');
+      fs.mkdirSync(dest);
+      // The plan's name linked to a footage file; a real post folder makes the export use a dated
+      // folder, whose file name is a dangling link out of the chosen folder.
+      fs.symlinkSync(sources[2][0], path.join(dest, 'posting-plan.csv'));
+      fs.mkdirSync(path.join(dest, 'Post 02 - 2026-12-24'));
+      for (const dated of datedNames()) {
+        fs.mkdirSync(path.join(dest, dated, 'Post 02 - 2026-12-24'), { recursive: true });
+        fs.symlinkSync(path.join(outside, 'ghost.MOV'), path.join(dest, dated, 'Post 02 - 2026-12-24/01_IMG_0420.MOV'));
+        fs.symlinkSync(path.join(outside, 'ghost.csv'), path.join(dest, dated, 'posting-plan.csv'));
+      }
+      const footage = footageState(), around = snapshot(outside);
+      await setPlan(plan);
+      assert.equal(await exportTo(dest, link), `Exported 2 post folders (3 ${link ? 'linked' : 'copied'})` + DONE_TAIL);
+      const inner = await app.run('return state.posts[1].folder.dir;');
+      assert.equal(path.dirname(path.dirname(inner)), dest);
+      const target = path.join(inner, '01_IMG_0420.MOV');
+      assert.ok(fs.lstatSync(target).isFile());
+      assert.deepEqual(fs.readFileSync(target), fs.readFileSync(sources[0][0]));
+      assert.equal(fs.readFileSync(path.join(path.dirname(inner), 'posting-plan.csv'), 'utf8'), csv);
+      // The link at the first name is still there; the dated folder's plan replaced its link.
+      assert.equal(fs.readlinkSync(path.join(dest, 'posting-plan.csv')), sources[2][0]);
+      assert.ok(fs.lstatSync(path.join(path.dirname(inner), 'posting-plan.csv')).isFile());
+      assert.deepEqual(snapshot(outside), around);
+      // Linked: the three placed files are new links to the footage, and nothing else changed.
+      const linksMade = link ? [1, 1, 1, 0] : [0, 0, 0, 0];
+      assert.deepEqual(footageState(), footage.map((f, i) => ({ ...f, nlink: f.nlink + BigInt(linksMade[i]) })));
+    }
+
+    // The plan's name linked to a footage file, written straight into the chosen folder.
+    const dest = path.join(root, 'out-plan-link');
+    fs.mkdirSync(dest);
+    fs.symlinkSync(sources[0][0], path.join(dest, 'posting-plan.csv'));
+    const footage = footageState();
+    await setPlan(plan);
+    assert.equal(await exportTo(dest, false), 'Exported 2 post folders (3 copied)' + DONE_TAIL);
+    assert.ok(fs.lstatSync(path.join(dest, 'posting-plan.csv')).isFile());
+    assert.equal(fs.readFileSync(path.join(dest, 'posting-plan.csv'), 'utf8'), csv);
+    assert.deepEqual(footageState(), footage);
+  });
+
+  await t.test('a dated or post folder that is a link stops the run there, writing nothing outside', async () => {
+    // The dated folder is a link to a folder outside.
+    let dest = path.join(root, 'out-dated-link');
+    fs.mkdirSync(path.join(dest, 'Post 02 - 2026-12-24'), { recursive: true });
+    for (const dated of datedNames()) fs.symlinkSync(outside, path.join(dest, dated));
+    let footage = footageState(), around = snapshot(outside);
+    await setPlan(plan);
+    let status = await exportTo(dest, true);
+    assert.match(status, /^Export stopped after 0: /);
+    assert.ok(datedNames().some((d) => status === `Export stopped after 0: ${path.join(dest, d)}${LINK_TAIL}`), status);
+    assert.deepEqual(snapshot(outside), around);
+    assert.deepEqual(footageState(), footage);
+
+    // A post folder in the dated folder is a link: the post before it is exported, then the run stops.
+    dest = path.join(root, 'out-post-link');
+    fs.mkdirSync(path.join(dest, 'Post 02 - 2026-12-24'), { recursive: true });
+    for (const dated of datedNames()) {
+      fs.mkdirSync(path.join(dest, dated));
+      fs.symlinkSync(outside, path.join(dest, dated, 'Post 04 - 2026-12-28 (re-edit)'));
+    }
+    footage = footageState();
+    around = snapshot(outside);
+    await setPlan(plan);
+    status = await exportTo(dest, false);
+    const inner = path.dirname(await app.run('return state.posts[1].folder.dir;'));
+    assert.equal(status, `Export stopped after 2: ${path.join(inner, 'Post 04 - 2026-12-28 (re-edit)')}${LINK_TAIL}`);
+    assert.deepEqual(fs.readdirSync(path.join(inner, 'Post 02 - 2026-12-24')).sort(), ['01_IMG_0420.MOV', '02_DSC_0001.JPG']);
+    assert.equal(fs.existsSync(path.join(inner, 'posting-plan.csv')), false);
+    assert.deepEqual(snapshot(outside), around);
+    assert.deepEqual(footageState(), footage);
+    assert.equal(await app.run(`return statusLog.some(s => s.startsWith('Exported'));`), false);
+  });
+
+  await t.test('the chosen folder may itself be a link', async () => {
+    const real = path.join(root, 'disk', 'exports');
+    fs.mkdirSync(real, { recursive: true });
+    const dest = path.join(root, 'out-chosen-link');
+    fs.symlinkSync(real, dest);
+    await setPlan(plan);
+    assert.equal(await exportTo(dest, true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    for (const [target, src] of placed(real)) assert.equal(fs.statSync(target).ino, fs.statSync(src).ino, target);
+    assert.equal(fs.readFileSync(path.join(real, 'posting-plan.csv'), 'utf8'), csv);
+    assert.equal(await app.run('return state.posts[1].folder.dir;'), dest + '/Post 02 - 2026-12-24');
+  });
+
   await t.test('the footage is byte- and time-identical afterwards', () => {
     assert.deepEqual([snapshot(card), snapshot(other)], before);
   });
