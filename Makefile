@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-unit test-browser test-app fuzz bench clean
+.PHONY: all deps build run test test-unit test-browser test-app test-unprivileged fuzz bench clean
 
 all: build
 
@@ -25,6 +25,7 @@ test: build
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 || status=1; \
 	$(MAKE) --no-print-directory test-browser || status=1; \
 	$(MAKE) --no-print-directory test-app || status=1; \
+	$(MAKE) --no-print-directory test-unprivileged || status=1; \
 	if [ $$status -ne 0 ]; then echo "some tests failed"; fi; \
 	exit $$status
 
@@ -37,6 +38,10 @@ test-browser:
 
 test-app:
 	@VANTREL_BUILD_DIR=$(abspath $(BUILD)) timeout 1800 $(XVFB) node --test --test-concurrency=1 tests/app/
+
+# The unit tests and the export app tests again as an ordinary user, when the rest ran as root.
+test-unprivileged:
+	@BUILD=$(BUILD) bash scripts/test-unprivileged.sh
 
 # libFuzzer on the media server's Range rules and path decoding (clang; own build in $(BUILD)/fuzz).
 fuzz:

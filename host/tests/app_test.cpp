@@ -2,6 +2,7 @@
 // failures.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -132,6 +133,13 @@ std::vector<std::uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
+
+// The checkout, or where VANTREL_SOURCE_DIR says a copy of it is (the unprivileged run uses a
+// copy, since that user may not be able to read the checkout).
+std::string source_dir() {
+  const char* dir = std::getenv("VANTREL_SOURCE_DIR");
+  return dir && *dir ? dir : VANTREL_SOURCE_DIR;
+}
 }  // namespace
 
 TEST(Assets, InflateToTheSourceFilesAndMissKeysCleanly) {
@@ -141,7 +149,7 @@ TEST(Assets, InflateToTheSourceFilesAndMissKeysCleanly) {
   for (const char* name : {"index.html", "README.md"}) {
     auto got = table.get(std::string("/") + name);
     ASSERT_TRUE(got) << name;
-    EXPECT_EQ(*got, read_file(std::string(VANTREL_SOURCE_DIR) + "/src/" + name)) << name;
+    EXPECT_EQ(*got, read_file(source_dir() + "/src/" + name)) << name;
   }
   // Each lookup inflates anew; nothing is cached between them.
   EXPECT_EQ(table.get("/index.html"), table.get("/index.html"));
