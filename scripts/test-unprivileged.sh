@@ -18,7 +18,15 @@ fi
 user=nobody
 group="$(id -gn "$user")"
 stage="$(mktemp -d /tmp/vantrel-unprivileged-XXXXXX)"
-trap 'rm -rf "$stage"' EXIT
+# The app's helper processes may still write their caches for a moment after a test has ended.
+cleanup() {
+  for _ in $(seq 50); do
+    rm -rf "$stage" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  echo "test-unprivileged: could not remove $stage" >&2
+}
+trap cleanup EXIT
 
 mkdir -p "$stage/build/host/tests" "$stage/src" "$stage/tests"
 cp "$build/host/tests/vantrel_tests" "$build/host/tests/vantrel_loopback_tests" "$stage/build/host/tests/"
