@@ -151,20 +151,27 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std:
   if (fd.get() < 0) return R::failure(errno_text());
   // The system takes the position as a signed 64-bit offset.
   if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
-  // Past the end there is nothing to read; asking the system for a position beyond the largest
-  // file its file system allows would fail instead.
-  struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && start >= static_cast<std::uint64_t>(st.st_size))
-    return Bytes{};
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) return R::failure(errno_text());
+  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
+    const int err = errno;
+    // A position beyond the largest file the file system allows lies past the end of this one:
+    // there is nothing to read, not a failure.
+    struct stat st;
+    if (err == EINVAL && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        start >= static_cast<std::uint64_t>(st.st_size))
+      return Bytes{};
+    return R::failure(system_error_text(err));
+  }
   Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, READ_RANGE_PREALLOC_LIMIT)));
   std::uint64_t got = 0;
   while (got < len) {
     if (buf.size() == buf.capacity()) buf.reserve(static_cast<std::size_t>(std::min(len, got * 2)));
     // Zero only a little more than has arrived, so a small file read with a large len stays cheap.
+    // The system also refuses a read that would end past the largest signed offset; a step of
+    // 0 there reads nothing and ends the loop.
     std::uint64_t step = std::min({len - got, static_cast<std::uint64_t>(buf.capacity()) - got,
-                                   std::max<std::uint64_t>(got, 1 << 16)});
+                                   std::max<std::uint64_t>(got, 1 << 16),
+                                   static_cast<std::uint64_t>(INT64_MAX) - start - got});
     buf.resize(static_cast<std::size_t>(got + step));
     ssize_t n = ::read(fd.get(), buf.data() + got, static_cast<std::size_t>(step));
     if (n < 0) {
