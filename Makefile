@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 FUZZ_SECONDS ?= 60
+FUZZ_PAGE_SECONDS ?= 60
 
-.PHONY: all deps build run test test-unit test-browser test-app test-unprivileged fuzz bench clean
+.PHONY: all deps build run test test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
 
 all: build
 
@@ -23,6 +24,7 @@ test: build
 	@status=0; \
 	$(MAKE) --no-print-directory test-unit || status=1; \
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 || status=1; \
+	$(MAKE) --no-print-directory fuzz-page FUZZ_PAGE_SECONDS=60 || status=1; \
 	$(MAKE) --no-print-directory test-browser || status=1; \
 	$(MAKE) --no-print-directory test-app || status=1; \
 	$(MAKE) --no-print-directory test-unprivileged || status=1; \
@@ -46,6 +48,12 @@ test-unprivileged:
 # libFuzzer on the media server's Range rules and path decoding (clang; own build in $(BUILD)/fuzz).
 fuzz:
 	@BUILD=$(BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh
+
+# The page's metadata parsers in Chromium on mutated real and crafted files; FUZZ_SEED replays a
+# run, FUZZ_INPUT=FILE runs one saved input. Failing inputs land in $(BUILD)/page-fuzz/.
+fuzz-page:
+	@bash tests/fixtures/make-media.sh $(BUILD)/test-media
+	@BUILD=$(BUILD) FUZZ_PAGE_SECONDS=$(FUZZ_PAGE_SECONDS) node tests/fuzz/page-parsers.js
 
 bench: build
 	@for b in bench/*; do [ -x "$$b" ] && [ -f "$$b" ] && "$$b" || true; done

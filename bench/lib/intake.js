@@ -38,7 +38,7 @@ async function browserRounds(folder, rounds) {
   const { chromium } = require('@playwright/test');
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
   const page = await browser.newPage();
-  await page.goto('file://' + path.join(ROOT, 'src/index.html'));
+  await page.goto('file://' + (process.env.VANTREL_PAGE || path.join(ROOT, 'src/index.html')));
   // The trigger is the folder input's change event: the browser has listed the chosen folder.
   const ours = [];
   const api = {

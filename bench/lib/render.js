@@ -13,7 +13,7 @@ const ROUNDS = 9;
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu', '--js-flags=--expose-gc'] });
   try {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
-    await page.goto('file://' + path.join(ROOT, 'src/index.html'));
+    await page.goto('file://' + (process.env.VANTREL_PAGE || path.join(ROOT, 'src/index.html')));
     const r = await page.evaluate(async ({ N, ROUNDS }) => {
       // 10,000 items over 40 days, 250 a day in shoots of about 25, mixed kinds, a plan of 300 posts.
       const cams = ['SONY ILCE-7M4', 'Apple iPhone 15', 'DJI', 'GoPro', 'Other'];

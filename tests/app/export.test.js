@@ -141,6 +141,16 @@ test('export of post folders in the application', async (t) => {
     assert.equal(fs.statSync(path.join(folder, '02_IMG_0420.MOV')).ino, fs.statSync(sources[0][0]).ino);
   });
 
+  await t.test('a destination whose name holds a backslash gets the post folders inside it', async () => {
+    const dest = path.join(root, 'out\\with\\backslashes');
+    await setPlan([{ id: 1, clipIds: [0], done: false, date: '2027-01-05' }]);
+    assert.equal(await exportTo(dest, true), 'Exported 1 post folders (1 linked)' + DONE_TAIL);
+    assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 01 - 2027-01-05', 'posting-plan.csv']);
+    assert.equal(fs.statSync(path.join(dest, 'Post 01 - 2027-01-05/01_IMG_0420.MOV')).ino, fs.statSync(sources[0][0]).ino);
+    assert.equal(await app.run(`return state.posts[0].folder.dir;`), dest + '/Post 01 - 2027-01-05');
+    assert.deepEqual(fs.readdirSync(root).filter((n) => n.startsWith('out\\')), ['out\\with\\backslashes']);
+  });
+
   await t.test('a cancelled dialog writes nothing and says nothing', async () => {
     await setPlan(plan);
     const r = await app.run(`

@@ -141,7 +141,8 @@ test('tiles: attributes, thumbnail or name, time with the file-date mark, length
   expect(t[0]).toEqual({ id: '0', title: 'T/a&b.mp4', thumb: '<span>a&amp;b.mp4</span>', meta: time[0], rate: true, dur: '1:15', badge: '', play: ['0', 'Preview', '▶'] });
   expect(t[1].dur).toBe('');
   expect([t[2].meta, t[2].dur]).toEqual([time[2] + ' *', 'RAW photo']);
-  expect(t[3].thumb).toBe('<img src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="" data-tid="3">');
+  // Only tiles near the view fetch and decode their pictures.
+  expect(t[3].thumb).toBe('<img loading="lazy" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" alt="" data-tid="3">');
   expect(t[3].dur).toBe('Photo');
   expect(await page.evaluate(() => Object.keys(tileEls).map(Number).sort() + ':' + (tileEls[2] === document.querySelector('.tile[data-id="2"]'))))
     .toBe('0,1,2,3:true');

@@ -55,4 +55,57 @@ function inlineText(s, le) {
   return le ? (a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24) >>> 0 : ((a[0] << 24) | (a[1] << 16) | (a[2] << 8) | a[3]) >>> 0;
 }
 
-module.exports = { u32be, u16be, u64be, ascii, box, largeBox, mvhd, macSeconds, MAC_EPOCH, Tiff, inlineText };
+// Crafted TIFF shapes that once stalled or broke the walk, each 512 KiB with a date, a camera and
+// (in the chain) a preview pair that must survive them.
+const HEAD = 524288;
+
+// A big-endian IFD0 whose entries after the first two all point (Exif IFD) at a directory that
+// starts 10 bytes into the entry: its count is the low half of that same offset, and its entries
+// are the ones still to come in IFD0, which point on in turn. Read naively, every entry walks most
+// of the rest again.
+function ifdWeb() {
+  const b = Buffer.alloc(HEAD);
+  b.write('MM', 0, 'latin1');
+  b.writeUInt16BE(42, 2);
+  b.writeUInt32BE(8, 4);
+  const textAt = HEAD - 40;
+  const n = Math.floor((textAt - 8 - 2 - 4) / 12);
+  b.writeUInt16BE(n, 8);
+  for (let k = 0; k < n; k++) {
+    const e = 10 + 12 * k;
+    if (k === 0) { b.writeUInt16BE(0x0132, e); b.writeUInt16BE(2, e + 2); b.writeUInt32BE(20, e + 4); b.writeUInt32BE(textAt, e + 8); continue; }
+    if (k === 1) { b.writeUInt16BE(0x0110, e); b.writeUInt16BE(2, e + 2); b.writeUInt32BE(3, e + 4); b.write('X1', e + 8, 'latin1'); continue; }
+    b.writeUInt16BE(0x8769, e); b.writeUInt16BE(4, e + 2); b.writeUInt32BE(1, e + 4); b.writeUInt32BE(e + 10, e + 8);
+  }
+  b.write('2024:05:06 07:08:09\0', textAt, 'latin1');
+  return b;
+}
+
+// A little-endian IFD0 with date, make, model and a preview pair, then `count` empty directories
+// chained by their next-IFD links.
+function ifdChain(count = 80000) {
+  const b = Buffer.alloc(HEAD);
+  b.write('II', 0, 'latin1');
+  b.writeUInt16LE(42, 2);
+  b.writeUInt32LE(8, 4);
+  const entries = [[0x9003, 2, 20, 200], [0x010F, 2, 6, 230], [0x0110, 2, 5, 240], [0x0201, 4, 1, 4000], [0x0202, 4, 1, 9000]];
+  b.writeUInt16LE(entries.length, 8);
+  entries.forEach(([tag, type, n, value], k) => {
+    const e = 10 + 12 * k;
+    b.writeUInt16LE(tag, e); b.writeUInt16LE(type, e + 2); b.writeUInt32LE(n, e + 4); b.writeUInt32LE(value, e + 8);
+  });
+  const first = 300;
+  b.writeUInt32LE(first, 10 + 12 * entries.length);
+  b.write('2024:05:06 07:08:09\0', 200, 'latin1');
+  b.write('Maker\0', 230, 'latin1');
+  b.write('Z 9\0', 240, 'latin1');
+  if (first + 6 * count > HEAD) throw new Error('chain too long for 512 KiB');
+  for (let i = 0; i < count; i++) {
+    const off = first + 6 * i;
+    b.writeUInt16LE(0, off);
+    b.writeUInt32LE(i + 1 < count ? off + 6 : 0, off + 2);
+  }
+  return b;
+}
+
+module.exports = { u32be, u16be, u64be, ascii, box, largeBox, mvhd, macSeconds, MAC_EPOCH, Tiff, inlineText, ifdWeb, ifdChain };

@@ -190,6 +190,23 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     });
   }
 
+  test('crafted shapes: entries pointing into the entries still to come, and a chain of 80,000 next links', async ({ page }) => {
+    // DataView reads are counted: the web must cost bounded work, not a walk of the rest per entry.
+    await page.evaluate(() => {
+      window.viewReads = 0;
+      for (const f of ['getUint8', 'getUint16', 'getUint32']) {
+        const orig = DataView.prototype[f];
+        DataView.prototype[f] = function (...a) { viewReads++; return orig.apply(this, a); };
+      }
+    });
+    const web = await read(page, 'photoMeta', Array.from(B.ifdWeb()), 'web.dng');
+    expect(web).toMatchObject({ local: [2024, 5, 6, 7, 8, 9], camera: 'X1', jpegs: [], orientation: 1 });
+    expect(await page.evaluate(() => viewReads)).toBeLessThan(1e6);
+    // Walked without recursion, the chain keeps what IFD0 holds instead of losing all of it.
+    const chain = await read(page, 'photoMeta', Array.from(B.ifdChain()), 'chain.dng');
+    expect(chain).toMatchObject({ local: [2024, 5, 6, 7, 8, 9], camera: 'Maker Z 9', jpegs: [[4000, 9000]], orientation: 1 });
+  });
+
   test('SubIFDs: up to four, read in order, their pairs before the linking IFD; next IFD after', async ({ page }) => {
     const t = new B.Tiff(1400, true);
     t.put(600, [...B.u32be(200).reverse(), ...B.u32be(260).reverse(), ...B.u32be(320).reverse(), ...B.u32be(380).reverse(), ...B.u32be(440).reverse()]);

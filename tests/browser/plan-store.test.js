@@ -221,6 +221,30 @@ test('restore: a post without a date makes every open post dated again', async (
   expect(r).toEqual([[['respace', ['2026-12-01', undefined]]], [[[2], false, '2026-12-01'], [[0], true, undefined]]]);
 });
 
+test('stored values that do not fit: dates that are no day key count as none, ratings other than 1 and -1 as 0', async ({ page }) => {
+  await page.goto('/index.html');
+  const dates = [20261201, '2026-02-30', '2026-1-5', '2026-12-01T00:00', null, { y: 2026 }, '2026-12-03'];
+  await page.evaluate(([k, dates]) => localStorage.setItem(k, JSON.stringify({
+    settings: { perWeek: '7', startDate: '2026-12-10' },
+    posts: dates.map(date => ({ keys: ['Trip/a.jpg|1'], done: false, date, reedit: false, reedited: false })),
+    ratings: { 'Trip/a.jpg|1': '1', 'Trip/b.jpg|1': -1, 'Trip/c.jpg|1': true, 'Trip/d.jpg|1': 2 },
+  })), [KEY, dates]);
+  // Through the intake, as a person loads the folder: every load used to stop at the first such date.
+  const r = await page.evaluate(async () => {
+    await loadFiles(['a', 'b', 'c', 'd'].map((n, i) => ({ file: new File(['x'], n + '.jpg', { lastModified: Date.UTC(2026, 2, 1, 9, i) }), path: `Trip/${n}.jpg` })));
+    return { status: $('#status').textContent, step: state.step, dates: state.posts.map(p => p.date),
+      ratings: state.clips.map(c => [c.name, c.rating]), summary: $('#pickSummary').textContent };
+  });
+  expect(r.status).toMatch(/^Loaded 0 videos and 4 photos/);
+  expect(r.step).toBe(2);
+  // Any post without a fitting date has every open post dated again, daily from the first-post day.
+  expect(r.dates).toEqual(['2026-12-10', '2026-12-11', '2026-12-12', '2026-12-13', '2026-12-14', '2026-12-15', '2026-12-16']);
+  expect(r.ratings).toEqual([['a.jpg', 0], ['b.jpg', -1], ['c.jpg', 0], ['d.jpg', 0]]);
+  expect(r.summary).toBe('0 starred1 rejected, 3 not reviewed yet');
+  // The store is rewritten with what fits, so the next load is clean too.
+  await page.waitForFunction(k => !JSON.parse(localStorage.getItem(k)).posts.some(p => typeof p.date !== 'string'), KEY);
+});
+
 test('round trip: reloading the same folder gives the same plan with new ids', async ({ page }) => {
   await page.goto('/index.html');
   await loadClips(page, [0, 1, -1]);

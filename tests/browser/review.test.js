@@ -124,6 +124,54 @@ test('where review opens, and the summary after closing', async ({ page }) => {
   await expect(page.locator('#status')).toHaveText("There's nothing to review with the current filters.");
 });
 
+test('keyboard focus stays in review while it is open and goes back to where it was after', async ({ page }) => {
+  await page.goto('/index.html');
+  await page.evaluate(() => { window.queueThumbs = async () => {}; });
+  await folder(page, 'pppp');
+  await page.evaluate(() => goStep(3));
+  await page.locator('#reviewBtn').focus();
+  await page.keyboard.press('Enter');
+  await expect(page.locator('#review')).toBeVisible();
+  await page.keyboard.press('ArrowRight');
+  // Enter no longer reaches "Start reviewing" behind the overlay, which would start again at the first item.
+  await page.keyboard.press('Enter');
+  expect(await shownIndex(page)).toBe(1);
+  const inReview = () => page.evaluate(() => $('#review').contains(document.activeElement));
+  expect(await inReview()).toBe(true);
+  for (const key of [...Array(8).fill('Tab'), ...Array(8).fill('Shift+Tab')]) {
+    await page.keyboard.press(key);
+    expect(await inReview()).toBe(true);
+  }
+  await page.keyboard.press('Escape');
+  await expect(page.locator('#review')).toBeHidden();
+  expect(await page.evaluate(() => document.activeElement.id)).toBe('reviewBtn');
+  // The page behind works again.
+  await page.keyboard.press('Tab');
+  expect(await inReview()).toBe(false);
+  expect(await page.evaluate(() => document.querySelector('main').inert)).toBe(false);
+});
+
+test('loading another folder closes review and the preview; ratings go on to count', async ({ page }) => {
+  await open(page, 'pppv');
+  await page.keyboard.press('s');
+  // The preview open as well, over a video of this folder.
+  await page.evaluate(() => showInModal(state.clips[3]));
+  await expect(page.locator('#modal')).toBeVisible();
+  const oldVideo = await page.evaluate(() => $('#modal video').src);
+  await loadFolder(page, ['A', 'B'].map((n, i) => ({ src: 'pictures/wide.png', path: `Other/${n}.png`, lastModified: Date.UTC(2026, 2, 15, 9, i) })));
+  const r = await page.evaluate(() => ({ review: $('#review').hidden, modal: $('#modal').hidden, video: $('#modal video').getAttribute('src'),
+    inert: document.querySelector('main').inert, names: state.clips.map(c => c.name) }));
+  expect(r).toEqual({ review: true, modal: true, video: null, inert: false, names: ['A.png', 'B.png'] });
+  expect(await page.evaluate(u => fetch(u).then(() => 'open', () => 'revoked'), oldVideo)).toBe('revoked');
+  // Review opens on the new folder and its ratings are the ones counted and saved.
+  await page.evaluate(() => openReview(null));
+  await expect(page.locator('#rvName')).toHaveText('A.png');
+  await page.keyboard.press('s');
+  await page.keyboard.press('Escape');
+  await expect(page.locator('#pickSummary')).toHaveText('1 starred0 rejected, 1 not reviewed yet');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('corvand-v1') || '{}').ratings?.['Other/A.png|290'] === 1);
+});
+
 test('with "Not reviewed yet", a starred item stays in review until it closes', async ({ page }) => {
   await page.goto('/index.html');
   await page.evaluate(() => { window.queueThumbs = async () => {}; });

@@ -152,13 +152,21 @@ test('with a folder loaded, clicks, Enter, Space and the step buttons move betwe
   await page.locator('#stepper .node[data-step="3"] text').click();
   expect(await where()).toEqual([3, '3', ['3']]);
 
+  // The nodes are drawn anew on every move; the one used from the keyboard keeps the focus.
+  const focused = () => page.evaluate(() => document.activeElement.getAttribute('data-step'));
   await page.locator('#stepper .node[data-step="4"]').focus();
   await page.keyboard.press('Enter');
   expect(await where()).toEqual([4, '4', ['4']]);
+  expect(await focused()).toBe('4');
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Enter');
+  expect(await where()).toEqual([3, '3', ['3']]);
+  expect(await focused()).toBe('3');
 
   await page.locator('#stepper .node[data-step="2"]').focus();
   await page.keyboard.press(' ');
   expect(await where()).toEqual([2, '2', ['2']]);
+  expect(await focused()).toBe('2');
 
   await page.locator('#stepper .node[data-step="5"]').focus();
   await page.keyboard.press('a');

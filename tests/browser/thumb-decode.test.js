@@ -80,6 +80,62 @@ test('a worker that never answers gives null after the bound; the photo is then 
   await page.waitForFunction(() => window.canvas !== 'waiting');
   // The page's own decoder does not enlarge: 200 by 100.
   expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual([null, [200, 100], 0]);
+  // Timed out once, the workers get no more jobs: later ones give null at once.
+  expect(await page.evaluate(async () => {
+    let posted = 0;
+    decodeWorkers.forEach(w => { w.postMessage = () => { posted++; }; });
+    return [await decodeOffThread(blobs['pictures/wide.png'], 320), await decodeOffThread(blobs['pictures/wide.png'], 320), posted];
+  })).toEqual([null, null, 0]);
+});
+
+test('a worker whose script fails gets no more jobs: what it owes and every later job give null at once', async ({ page }) => {
+  // Both workers are made from a script that cannot run.
+  await page.addInitScript(() => {
+    const Real = Worker;
+    window.posted = 0;
+    window.Worker = class extends Real {
+      constructor() { super(URL.createObjectURL(new Blob(['this is not a script ('], { type: 'text/javascript' }))); }
+      postMessage(m, t) { posted++; return super.postMessage(m, t); }
+    };
+  });
+  await page.clock.install();  // no 15-second bound can pass here: only the error event ends the wait
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  // Jobs sent before the failure is known give null once it is; none is sent after.
+  const r = await page.evaluate(async () => {
+    const first = await Promise.all([1, 2].map(() => decodeOffThread(blobs['pictures/wide.png'], 320)));
+    const before = posted;
+    const later = await Promise.all([1, 2, 3, 4].map(() => decodeOffThread(blobs['pictures/wide.png'], 320)));
+    const c = await photoCanvas(blobs['pictures/wide.png'], 320);
+    return { first, later, sentLater: posted - before, canvas: [c.width, c.height], pending: decodeJobs.size };
+  });
+  // The page decodes instead, at the photo's own size.
+  expect(r).toEqual({ first: [null, null], later: [null, null, null, null], sentLater: 0, canvas: [200, 100], pending: 0 });
+});
+
+test('a job waiting on a worker that then fails gives null at once; the other worker goes on', async ({ page }) => {
+  await page.clock.install();
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const [a, b] = decodeWorkers;
+    const post = a.postMessage.bind(a);
+    let toA = 0;
+    a.postMessage = () => { toA++; };  // swallows its job
+    const waiting = decodeOffThread(blobs['pictures/wide.png'], 320);  // job 1: the second worker
+    const owed = decodeOffThread(blobs['pictures/wide.png'], 320);     // job 2: the first, never answered
+    a.dispatchEvent(new Event('error'));
+    const out = { owed: await owed, toA };
+    const bmp = await waiting;
+    out.other = [bmp.width, bmp.height];
+    // Job 3 to the second worker is decoded there; job 4 to the failed one is not sent.
+    const next = await Promise.all([decodeOffThread(blobs['pictures/wide.png'], 320), decodeOffThread(blobs['pictures/wide.png'], 320)]);
+    out.next = next.map(v => (v ? v.width : v));
+    out.toA = toA;
+    a.postMessage = post;
+    return out;
+  });
+  expect(r).toEqual({ owed: null, toA: 1, other: [320, 160], next: [320, null] });
 });
 
 test('photoCanvas rejects data that nothing can decode', async ({ page }) => {

@@ -75,3 +75,81 @@ test('review and preview players fall back to the file in memory while they stil
   }, size);
   expect(r).toEqual({ direct: true, playing: true, revoked: true, attr: null, reads: 0, others: [null, null] });
 });
+
+// The "error" listeners an element holds, as the browser's own tools list them.
+async function errorListeners(page, expr) {
+  const cdp = await page.context().newCDPSession(page);
+  const { result } = await cdp.send('Runtime.evaluate', { expression: expr });
+  const { listeners } = await cdp.send('DOMDebugger.getEventListeners', { objectId: result.objectId });
+  await cdp.detach();
+  return listeners.filter(l => l.type === 'error').length;
+}
+
+test('a player armed for many files holds one error listener; one error makes one whole-file read', async ({ page }) => {
+  // Videos that never finish loading: nothing fails while the listeners are counted.
+  await page.route('**/media/stall/**', () => {});
+  const size = await page.evaluate(async () => (await (await fetch('/media/pictures/landscape.mp4')).blob()).size);
+  await page.evaluate(size => {
+    window.clip = (k, dir = 'stall') => ({ id: k, kind: 'video', path: 'x', date: new Date(), camera: 'Other',
+      file: new NativeFile({ path: `${dir}/pictures/landscape.mp4`, name: `v${k}.mp4`, size, mtime: 1 }) });
+    for (let k = 0; k < 25; k++) loadInto(rv.vids[0], clip(k));
+    for (let k = 0; k < 5; k++) showInModal(clip(40 + k));
+  }, size);
+  expect(await errorListeners(page, 'rv.vids[0].el')).toBe(1);
+  expect(await errorListeners(page, "$('#modal video')")).toBe(1);
+  await page.evaluate(() => { releaseSlot(rv.vids[0]); closePreview(); });
+  expect(await errorListeners(page, 'rv.vids[0].el')).toBe(0);
+  expect(await errorListeners(page, "$('#modal video')")).toBe(0);
+
+  // After 25 loads, a failing file is read whole once.
+  const r = await page.evaluate(async () => {
+    const slot = rv.vids[1];
+    for (let k = 0; k < 24; k++) loadInto(slot, clip(k));
+    reads.length = 0;
+    loadInto(slot, clip(99, 'missing'));
+    await new Promise(res => slot.el.addEventListener('loadeddata', res, { once: true }));
+    await new Promise(res => setTimeout(res, 300));
+    return { reads: reads.length, direct: /^blob:/.test(slot.el.getAttribute('data-direct')) };
+  });
+  expect(r).toEqual({ reads: 1, direct: true });
+});
+
+test('host photos keep no copy of the whole file; review and preview read the file again', async ({ page }) => {
+  const r = await page.evaluate(async () => {
+    const size = (await (await fetch('/media/pictures/big.jpg')).blob()).size;
+    const c = { id: 0, name: 'big.jpg', path: 'T/big.jpg', kind: 'photo', raw: false, jpegs: [], orient: 1, date: new Date(), camera: 'Other',
+      file: new NativeFile({ path: 'pictures/big.jpg', name: 'big.jpg', size, mtime: 1 }) };
+    const url = await makePhotoThumb(c);
+    const out = { thumb: /^blob:/.test(url), kept: 'previewBlob' in c, source: photoSource(c) === c.file };
+    showInModal(c);
+    out.preview = $('#modal img').getAttribute('src');
+    closePreview();
+    return out;
+  });
+  expect(r).toEqual({ thumb: true, kept: false, source: true, preview: '/media/pictures/big.jpg' });
+});
+
+test('in-memory video thumbnail attempts hold at most 300 MiB between them', async ({ page }) => {
+  const r = await page.evaluate(async () => {
+    // Reads take a while here, so that attempts would overlap if nothing held them back.
+    const orig = vantrelHost.invoke;
+    let held = 0, most = 0;
+    vantrelHost.invoke = async (cmd, a) => {
+      held += a.len;
+      most = Math.max(most, held);
+      await new Promise(res => setTimeout(res, 150));
+      held -= a.len;
+      return orig(cmd, a);
+    };
+    const clip = (k, size) => ({ id: k, key: 'k' + k, name: `v${k}.mp4`, kind: 'video', duration: 0,
+      file: new NativeFile({ path: 'missing/pictures/broken.mp4', name: `v${k}.mp4`, size, mtime: 1 }) });
+    const MiB = 1024 * 1024;
+    const big = await Promise.all([0, 1, 2].map(k => makeThumb(clip(k, 200 * MiB))));
+    const bigMost = most;
+    most = 0;
+    const small = await Promise.all([3, 4, 5].map(k => makeThumb(clip(k, 100 * MiB))));
+    return { big, bigMost: bigMost / MiB, small, smallMost: most / MiB, reads: reads.length, left: directHeld };
+  });
+  // One 200 MiB file at a time; three of 100 MiB fit together.
+  expect(r).toEqual({ big: [null, null, null], bigMost: 200, small: [null, null, null], smallMost: 300, reads: 6, left: 0 });
+});

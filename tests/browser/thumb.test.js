@@ -240,3 +240,27 @@ test('background work waits while review is open and just after input, and serve
   expect(visible).toContain(made[0]);
   expect(visible).toContain(made[2]);
 });
+
+test('a thumbnail database that never answers is given up after a bound; thumbnails are still made', async ({ page, context }) => {
+  await fresh(page);
+  // Another tab holds the database open while a deletion of it waits: every open after that
+  // waits behind the deletion, as it would for ever.
+  const other = await context.newPage();
+  await other.goto('/index.html');
+  await other.evaluate(() => new Promise(res => {
+    const rq = indexedDB.open('vantrel-thumbs', 1);
+    rq.onupgradeneeded = () => rq.result.createObjectStore('t');
+    rq.onsuccess = () => { window.held = rq.result; indexedDB.deleteDatabase('vantrel-thumbs'); res(); };
+  }));
+  await page.reload();
+  await trackQueues(page);
+  const t0 = Date.now();
+  await loadFolder(page, [{ src: 'pictures/wide.png', path: 'B/a.png' }, { src: 'pictures/big.jpg', path: 'B/b.jpg' }]);
+  await settleQueues(page);
+  const waited = Date.now() - t0;
+  const r = await page.evaluate(async () => ({ thumbs: state.clips.map(c => /^blob:/.test(c.thumb)),
+    cache: await thumbCache.getMany(['x']), stored: await thumbCache.put('x', { buf: new ArrayBuffer(1), duration: 0 }) }));
+  expect(r).toEqual({ thumbs: [true, true], cache: null, stored: null });
+  expect(waited).toBeLessThan(20000);
+  await other.close();
+});

@@ -1,0 +1,140 @@
+// memory-photos-app: in the real app, a folder of 1,000 JPEGs of about 8 MB (24 megapixels) is
+// loaded, every thumbnail is made, then review steps through 50 items. The figure is the growth
+// of the summed proportional set size (PSS) of the app's processes (the window and the web
+// view's web and network processes) over the same app idle with no folder, which is the peer.
+const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
+const { startApp, waitFor, BUILD } = require('../../tests/app/harness');
+
+const COUNT = Number(process.env.MEMORY_COUNT || 1000);
+const STEPS = Number(process.env.MEMORY_STEPS || 50);
+const DISTINCT = 8;
+const MiB = 1024 * 1024;
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+
+// A few distinct real photos with shot dates; the folder holds hard links to them under other
+// names, which the page cannot tell from copies (its keys are path and size).
+function makeFolder() {
+  const root = path.join(BUILD, 'bench-memory-photos');
+  const src = path.join(root, 'src');
+  fs.mkdirSync(src, { recursive: true });
+  for (let k = 0; k < DISTINCT; k++) {
+    const f = path.join(src, `P${k}.jpg`);
+    if (fs.existsSync(f)) continue;
+    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+      `testsrc2=size=6000x4000:rate=1,noise=alls=${12 + k}:allf=t`, '-frames:v', '1', '-q:v', '3', f + '.tmp.jpg']);
+    execFileSync('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=2026:03:14 ${String(8 + k).padStart(2, '0')}:00:00`,
+      '-Make=SONY', '-Model=ILCE-7M4', f + '.tmp.jpg']);
+    fs.renameSync(f + '.tmp.jpg', f);
+  }
+  const folder = path.join(root, `Card${COUNT}`);
+  if (!fs.existsSync(folder) || fs.readdirSync(folder).length !== COUNT) {
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder);
+    for (let i = 0; i < COUNT; i++) fs.linkSync(path.join(src, `P${i % DISTINCT}.jpg`), path.join(folder, `DSC${String(i).padStart(5, '0')}.JPG`));
+  }
+  return folder;
+}
+
+// The app's window process (found by its own storage folder) and every process under it.
+function appProcesses(home) {
+  const procs = [];
+  for (const d of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      procs.push({ pid: Number(d), ppid, comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
+    } catch (_) { /* gone meanwhile */ }
+  }
+  const mine = procs.find(p => {
+    if (!p.comm.startsWith('vantrel')) return false;
+    try { return fs.readFileSync(`/proc/${p.pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${path.join(home, 'data')}`); } catch (_) { return false; }
+  });
+  if (!mine) throw new Error('the app process was not found');
+  const out = [mine];
+  for (let i = 0; i < out.length; i++) for (const p of procs) if (p.ppid === out[i].pid) out.push(p);
+  return out;
+}
+
+function pss(home) {
+  let kb = 0;
+  const by = {};
+  for (const p of appProcesses(home)) {
+    try {
+      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'));
+      if (!m) continue;
+      kb += Number(m[1]);
+      by[p.comm] = (by[p.comm] || 0) + Number(m[1]);
+    } catch (_) { /* gone meanwhile */ }
+  }
+  return { bytes: kb * 1024, by };
+}
+
+const fmt = b => (b / MiB).toFixed(0);
+
+(async () => {
+  const folder = makeFolder();
+  const app = await startApp();
+  let peak = 0, sampler = null;
+  try {
+    const names = (await app.run('return 1')) && appProcesses(app.home).map(p => p.comm);
+    console.error(`memory: ${COUNT} photos in ${folder}; processes ${names.join(', ')}`);
+    await sleep(5000);
+    const idle = [pss(app.home), await sleep(1000), pss(app.home)].filter(Boolean).reduce((a, b) => (a.bytes < b.bytes ? a : b));
+    console.error(`memory: idle ${fmt(idle.bytes)} MiB ${JSON.stringify(Object.fromEntries(Object.entries(idle.by).map(([k, v]) => [k, Math.round(v / 1024)])))}`);
+    sampler = setInterval(() => { try { peak = Math.max(peak, pss(app.home).bytes); } catch (_) { /* app closing */ } }, 1000);
+
+    const t0 = Date.now();
+    await app.run(`
+      const orig = queueThumbs;
+      window.thumbsDone = false;
+      window.queueThumbs = () => orig().then(() => { window.thumbsDone = true; });
+      await vantrelHost.test.queueDialogAnswer(args[0]);
+      openFolder();`, folder);
+    await waitFor(() => app.run(`return /^Loaded /.test($('#status').textContent);`), 'the load message', 600000);
+    const loaded = Date.now() - t0;
+    await waitFor(() => app.run('return thumbsDone;'), 'every thumbnail', 3600000);
+    const thumbs = await app.run('return state.clips.filter(c => c.thumb).length;');
+    console.error(`memory: loaded in ${(loaded / 1000).toFixed(1)} s, ${thumbs} thumbnails in ${((Date.now() - t0) / 1000).toFixed(0)} s`);
+
+    if (process.env.MEMORY_DEBUG) {
+      for (const wait of [3000, 10000]) {
+        await sleep(wait);
+        const m = pss(app.home);
+        console.error(`memory: thumbnails made, ${wait / 1000} s later ${fmt(m.bytes)} MiB ${JSON.stringify(Object.fromEntries(Object.entries(m.by).map(([k, v]) => [k, Math.round(v / 1024)])))}`);
+      }
+    }
+    await app.run('goStep(3); openReview(state.clips[0].id); await rv.bitmaps.get(state.clips[0].id);');
+    for (let k = 0; k < STEPS; k++) {
+      await app.run('rvMove(1); await rv.bitmaps.get(rv.list[rv.i].id); await new Promise(r => setTimeout(r, 100));');
+    }
+    await sleep(3000);
+    clearInterval(sampler);
+    const end = pss(app.home);
+    peak = Math.max(peak, end.bytes);
+    console.error(`memory: after review ${fmt(end.bytes)} MiB ${JSON.stringify(Object.fromEntries(Object.entries(end.by).map(([k, v]) => [k, Math.round(v / 1024)])))}, peak ${fmt(peak)} MiB`);
+    if (process.env.MEMORY_DEBUG) {
+      for (const p of appProcesses(app.home)) {
+        const groups = {};
+        let name = '';
+        for (const line of fs.readFileSync(`/proc/${p.pid}/smaps`, 'utf8').split('\n')) {
+          const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+          if (head) { name = head[1] || '[anon]'; continue; }
+          const m = /^Pss:\s+(\d+)/.exec(line);
+          if (m) groups[name] = (groups[name] || 0) + Number(m[1]);
+        }
+        const top = Object.entries(groups).sort((a, b) => b[1] - a[1]).slice(0, 6).map(([k, v]) => `${k} ${Math.round(v / 1024)}`);
+        console.error(`memory: ${p.comm} ${top.join('; ')}`);
+      }
+    }
+    const growth = end.bytes - idle.bytes;
+    console.log(`memory-photos-app: ${fmt(growth)} MiB (peer idle ${fmt(idle.bytes)} MiB, ratio ${(growth / idle.bytes).toFixed(2)}, target <= 512 MiB) ` +
+      `(peak growth ${fmt(peak - idle.bytes)} MiB; ${COUNT} photos, ${thumbs} thumbnails, ${STEPS} review steps)`);
+  } finally {
+    if (sampler) clearInterval(sampler);
+    await app.stop();
+    fs.rmSync(app.home, { recursive: true, force: true });
+  }
+})().catch(e => { console.error(e); process.exit(1); });
