@@ -42,6 +42,19 @@ const ROUNDS = 7;
         times.push((performance.now() - t0) / 40);
       }
       return times;`);
+    // The bare cost of a call: path_exists on the empty path is one failing stat in the page's
+    // own process; the peer is the cheapest call that goes to the window and back.
+    const floor = await app.run(`
+      const here = [], window = [];
+      for (let b = 0; b < 15; b++) {
+        let t0 = performance.now();
+        for (let i = 0; i < 40; i++) await vantrelHost.invoke('path_exists', { path: '' });
+        here.push((performance.now() - t0) / 40);
+        t0 = performance.now();
+        for (let i = 0; i < 40; i++) await vantrelHost.call('application', 'name');
+        window.push((performance.now() - t0) / 40);
+      }
+      return [here, window];`);
     const direct = [];
     const buf = Buffer.alloc(16);
     for (let i = 0; i < 200; i++) {
@@ -56,8 +69,11 @@ const ROUNDS = 7;
     const p = mbps(median(peer));
     const s = median(small);
     const d = median(direct);
-    console.log(`read-64mib: ${o.toFixed(0)} MB/s (peer cat ${p.toFixed(0)} MB/s, ratio ${(o / p).toFixed(3)}, target >= 200 MB/s)`);
-    console.log(`read-small: ${s.toFixed(3)} ms (peer open+pread ${d.toFixed(3)} ms, ratio ${(s / d).toFixed(2)}, target <= 0.5 ms)`);
+    const f = median(floor[0]);
+    const w = median(floor[1]);
+    console.log(`read-64mib: ${o.toFixed(0)} MB/s (peer cat ${p.toFixed(0)} MB/s, ratio ${(o / p).toFixed(3)}, target ratio >= 0.5)`);
+    console.log(`read-small: ${s.toFixed(3)} ms (peer open+pread ${d.toFixed(3)} ms, ratio ${(s / d).toFixed(2)}, target <= 0.05 ms)`);
+    console.log(`call-floor: ${f.toFixed(3)} ms (peer window round trip ${w.toFixed(3)} ms, ratio ${(f / w).toFixed(3)}, target none: the least a host call costs)`);
   } finally {
     await app.stop();
     fs.rmSync(dir, { recursive: true, force: true });
