@@ -181,10 +181,12 @@ TEST(RangeRead, ALargeReadArrivesWhole) {
   EXPECT_EQ(read_into(f, 12345, 1 << 20), bytes.substr(12345, 1 << 20));
 }
 
-TEST(PageCall, OnlyALinkOnOneFileSystemFinishesAtOnce) {
+TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
   TempDir dir;
   const std::string clip = dir / "CARD/C0001.MP4";
   write_file(clip, "clip");
+  const std::string large = dir / "CARD/C0002.MP4";
+  write_file(large, std::string((1 << 20) + 1, 'x'));
   fs::create_directories(dir / "out");
   auto args = [&](const std::string& src, const std::string& dest, const std::string& mode) {
     return nlohmann::json{{"src", src}, {"destDir", dest}, {"name", "01 C0001.MP4"}, {"mode", mode}};
@@ -198,8 +200,10 @@ TEST(PageCall, OnlyALinkOnOneFileSystemFinishesAtOnce) {
       {"path_exists", "path_exists", {{"path", "/"}}, true},
       {"link into a folder", "export_file", args(clip, dir / "out", "link"), true},
       {"link into folders still to make", "export_file", args(clip, dir / "out/a/b/Post 01", "link"), true},
-      {"copy", "export_file", args(clip, dir / "out", "copy"), false},
-      {"mode of another case", "export_file", args(clip, dir / "out", "Link"), false},
+      {"copy of a small file", "export_file", args(clip, dir / "out", "copy"), true},
+      {"copy of a large file", "export_file", args(large, dir / "out", "copy"), false},
+      {"link of another case", "export_file", args(large, dir / "out", "Link"), false},
+      {"link of a large file", "export_file", args(large, dir / "out", "link"), true},
       {"missing source", "export_file", args(dir / "CARD/none.MP4", dir / "out", "link"), false},
       {"folder as source", "export_file", args(dir / "CARD", dir / "out", "link"), false},
       {"no mode", "export_file", {{"src", clip}, {"destDir", dir / "out"}}, false},
@@ -212,6 +216,6 @@ TEST(PageCall, OnlyALinkOnOneFileSystemFinishesAtOnce) {
   // Another file system: the link fails and the command copies, so it goes to a worker.
   struct stat here, shm;
   if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
-    EXPECT_FALSE(finishes_at_once("export_file", args(clip, "/dev/shm/vantrel-never-made", "link")));
+    EXPECT_FALSE(finishes_at_once("export_file", args(large, "/dev/shm/vantrel-never-made", "link")));
   }
 }

@@ -59,6 +59,9 @@ bool file_system_of(std::string path, struct stat& st) {
   return false;
 }
 
+// A copy this small takes about as long as handing it to a worker and back.
+constexpr off_t kSmallCopy = 1 << 20;
+
 // File systems without hard links, where a link export falls back to copying.
 bool keeps_links(const std::string& path) {
   struct statfs fs;
@@ -74,10 +77,11 @@ bool finishes_at_once(std::string_view cmd, const nlohmann::json& args) {
   const std::string* src = text_arg(args, "src");
   const std::string* dest = text_arg(args, "destDir");
   const std::string* mode = text_arg(args, "mode");
-  if (!src || !dest || !mode || *mode != "link" || has_nul(*src) || has_nul(*dest)) return false;
+  if (!src || !dest || !mode || has_nul(*src) || has_nul(*dest)) return false;
   struct stat from, to;
-  return ::stat(src->c_str(), &from) == 0 && S_ISREG(from.st_mode) && file_system_of(*dest, to) &&
-         from.st_dev == to.st_dev && keeps_links(*src);
+  if (::stat(src->c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
+  if (from.st_size <= kSmallCopy) return true;
+  return *mode == "link" && file_system_of(*dest, to) && from.st_dev == to.st_dev && keeps_links(*src);
 }
 
 }  // namespace vantrel

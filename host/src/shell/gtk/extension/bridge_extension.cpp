@@ -118,9 +118,10 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
 
 // ---- the file commands, answered here ---------------------------------------------------------
 
-// Reads up to this size are done at once on the page's thread: a read from the page cache costs
-// less than handing it to a worker and back. Larger ones go to the core's pool.
-constexpr guint64 kReadHereUpTo = 64 * 1024;
+// Reads up to this size are done at once on the page's thread: from the page cache that costs
+// less than handing them to a worker and back, which also lets the page redraw between its
+// reads. Larger ones go to the core's pool.
+constexpr guint64 kReadHereUpTo = 1 << 20;
 
 // The bytes a read placed, or its failure text.
 struct Placed {
