@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <thread>
 #include <filesystem>
 #include <vector>
 
@@ -218,4 +219,30 @@ TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
   if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
     EXPECT_FALSE(finishes_at_once("export_file", args(large, "/dev/shm/vantrel-never-made", "link")));
   }
+}
+
+TEST(RangeRead, PartsReadSideBySideMakeTheWhole) {
+  TempDir dir;
+  const std::string f = dir / "big";
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 8192);
+  write_file(f, bytes);
+  auto r = RangeRead::open(f, 1000, ~0ull);
+  ASSERT_TRUE(r.ok());
+  const std::uint64_t size = r.value().size();
+  ASSERT_EQ(size, bytes.size() - 1000);
+  const std::uint64_t part = size / 3 + 1;
+  std::vector<std::uint8_t> buf(size);
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> got(4);
+  for (std::size_t i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = r.value().part_into(buf.data(), i * part, part).value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{part, part, size - 2 * part, 0}));
+  EXPECT_TRUE(std::string(buf.begin(), buf.end()) == bytes.substr(1000));
+
+  // Shrunk below the second part's start: the first part is short and the rest read nothing.
+  ASSERT_EQ(::truncate(f.c_str(), 1000 + part / 2), 0);
+  EXPECT_EQ(r.value().part_into(buf.data(), 0, part).value(), part / 2);
+  EXPECT_EQ(r.value().part_into(buf.data(), part, part).value(), 0u);
 }

@@ -33,7 +33,7 @@ test('file commands answered in the page process', async (t) => {
   const card = path.join(root, 'CARD');
   fs.mkdirSync(card);
   const big = path.join(card, 'C0001.MP4');
-  const bytes = crypto.randomBytes(3 * 1024 * 1024 + 123);
+  const bytes = crypto.randomBytes(20 * 1024 * 1024 + 123);  // read in several parts
   fs.writeFileSync(big, bytes);
   const before = snapshot(card);
 
@@ -61,7 +61,7 @@ test('file commands answered in the page process', async (t) => {
 
   await t.test('reads of every size arrive whole, many at a time', async () => {
     const size = bytes.length;
-    // Small ones are read at once, large ones by workers; past the end gives an empty buffer.
+    // Small ones are read at once, large ones by workers in parts; past the end gives an empty buffer.
     const ranges = [[0, size], [0, 16], [65535, 2], [1 << 20, 1 << 20], [size - 10, 512 * 1024], [size, 4],
                     [size + 1, 4], [1e15, 4], [0, 1e15], [123, 70000], [5, 0]];
     const r = await app.run(`

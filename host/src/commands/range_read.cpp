@@ -34,19 +34,20 @@ RangeRead::~RangeRead() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<std::uint64_t> RangeRead::into(std::uint8_t* dest) {
-  std::uint64_t got = 0;
-  while (got < size_) {
+Result<std::uint64_t> RangeRead::part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const {
+  const std::uint64_t end = offset + std::min(count, size_ - std::min(offset, size_));
+  std::uint64_t at = std::min(offset, end);
+  while (at < end) {
     // The system caps one read a little under 2 GiB; the loop takes the rest.
-    ssize_t n = ::pread(fd_, dest + got, static_cast<std::size_t>(size_ - got), static_cast<off_t>(start_ + got));
+    ssize_t n = ::pread(fd_, dest + at, static_cast<std::size_t>(end - at), static_cast<off_t>(start_ + at));
     if (n < 0) {
       if (errno == EINTR) continue;
       return Result<std::uint64_t>::failure(errno_text());
     }
     if (n == 0) break;  // the file shrank meanwhile
-    got += static_cast<std::uint64_t>(n);
+    at += static_cast<std::uint64_t>(n);
   }
-  return got;
+  return at - std::min(offset, end);
 }
 
 }  // namespace vantrel

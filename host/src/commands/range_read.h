@@ -27,7 +27,10 @@ class RangeRead {
   std::uint64_t size() const { return size_; }
   // Fills dest (size() bytes long) and returns how many bytes came: fewer when the file shrank
   // since it was opened.
-  Result<std::uint64_t> into(std::uint8_t* dest);
+  Result<std::uint64_t> into(std::uint8_t* dest) { return part_into(dest, 0, size_); }
+  // The same for the count bytes from offset on within the range, placed at dest + offset.
+  // Parts may be read at the same time from several threads.
+  Result<std::uint64_t> part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
 
  private:
   RangeRead(int fd, bool regular, std::uint64_t start, std::uint64_t size)

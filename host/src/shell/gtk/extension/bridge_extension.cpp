@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "commands/dispatch.h"
 #include "commands/range_read.h"
@@ -193,6 +194,63 @@ Placed place(vantrel::RangeRead& read, guint8* data) {
   return got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
 }
 
+// A large read is split into parts read side by side: filling fresh memory is mostly the
+// system's page work, which runs on as many cores as there are parts.
+constexpr guint64 kPartSize = 8 << 20;
+constexpr guint64 kMostParts = 8;
+
+// The parts of one read, settled by whichever part ends last.
+struct PartedRead {
+  std::shared_ptr<vantrel::RangeRead> read;
+  Pending* p;
+  JSCValue* buffer;
+  guint64 size, part;
+  std::vector<Placed> placed;
+  std::atomic<std::size_t> left;
+
+  // What the parts placed, up to the first short one: past it the file had ended.
+  Placed total() const {
+    Placed all;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!placed[i].error.empty()) return Placed{0, placed[i].error};
+      all.got += placed[i].got;
+      if (placed[i].got < std::min(part, size - i * part)) break;
+    }
+    return all;
+  }
+};
+
+void read_in_parts(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, guint64 size) {
+  guint8* data = buffer_data(buffer);
+  // The buffer stays the engine's and is held here until settled; the page cannot see it before.
+  prefer_huge_pages(data, size);
+  const guint64 count = std::min(kMostParts, (size + kPartSize - 1) / kPartSize);
+  const guint64 part = (size + count - 1) / count;
+  auto parts = std::make_shared<PartedRead>();
+  parts->read = std::make_shared<vantrel::RangeRead>(std::move(opened));
+  parts->p = p;
+  parts->buffer = buffer;
+  parts->size = size;
+  parts->part = part;
+  parts->placed.resize(count);
+  parts->left = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    vantrel::run_task(
+        "read_range",
+        [parts, data, i] {
+          auto got = parts->read->part_into(data, i * parts->part, parts->part);
+          parts->placed[i] = got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
+          return Reply::json(nullptr);
+        },
+        [parts, i](Reply reply) {
+          if (reply.kind == Reply::Kind::Error) parts->placed[i] = Placed{0, reply.text};
+          if (parts->left.fetch_sub(1) != 1) return;
+          vantrel::shell::gtk::invoke_on_main_loop(
+              [parts] { resolve_read(parts->p, parts->buffer, parts->size, parts->total()); });
+        });
+  }
+}
+
 void read_range_here(const nlohmann::json& args, Pending* p) {
   auto range = vantrel::read_range_args(args);
   if (!range.ok()) return settle_reply(p, Reply::error(range.error()));
@@ -206,25 +264,8 @@ void read_range_here(const nlohmann::json& args, Pending* p) {
   const guint64 size = opened.value().size();
   JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
   if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
-  guint8* data = buffer_data(buffer);
-  if (size <= kReadHereUpTo) return resolve_read(p, buffer, size, place(opened.value(), data));
-
-  // The buffer stays the engine's and is held here until settled; the page cannot see it before.
-  prefer_huge_pages(data, size);
-  auto read = std::make_shared<vantrel::RangeRead>(std::move(opened.value()));
-  auto placed = std::make_shared<Placed>();
-  vantrel::run_task(
-      "read_range",
-      [read, data, placed] {
-        *placed = place(*read, data);
-        return Reply::json(nullptr);
-      },
-      [p, buffer, size, placed](Reply reply) {
-        vantrel::shell::gtk::invoke_on_main_loop([p, buffer, size, placed, reply = std::move(reply)] {
-          if (reply.kind == Reply::Kind::Error) placed->error = reply.text;
-          resolve_read(p, buffer, size, *placed);
-        });
-      });
+  if (size <= kReadHereUpTo) return resolve_read(p, buffer, size, place(opened.value(), buffer_data(buffer)));
+  read_in_parts(std::move(opened.value()), p, buffer, size);
 }
 
 // The window's checks, in the window's order: the run's key, then the page's address.
