@@ -71,6 +71,7 @@ async function startApp(options = {}) {
   const app = {
     driver,
     home,
+    driverPid: driverProc.pid,  // the app and its web process run below it
     // Runs an async function body in the page: `return await ...` works; resolves with its value.
     run: (body, ...args) => driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

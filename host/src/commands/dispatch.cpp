@@ -47,11 +47,17 @@ Reply scan_folder(const CommandArgs& a) {
   });
 }
 
+RangeArgs range_args(const CommandArgs& a) {
+  RangeArgs r;
+  r.path = a.text("path");
+  r.start = a.whole("start");
+  r.len = a.whole("len");
+  return r;
+}
+
 Reply read_range(const CommandArgs& a) {
-  std::string path = a.text("path");
-  std::uint64_t start = a.whole("start");
-  std::uint64_t len = a.whole("len");
-  return reply_from(read_file_range(path, start, len), [](Bytes b) { return Reply::raw(std::move(b)); });
+  RangeArgs r = range_args(a);
+  return reply_from(read_file_range(r.path, r.start, r.len), [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
 Reply export_file(const CommandArgs& a) {
@@ -83,18 +89,37 @@ Reply run_command(const Command& c, const nlohmann::json& args) {
   }
 }
 
+const Command* find_command(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;  // byte for byte, length first
+  return nullptr;
+}
+
 }  // namespace
 
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond) {
-  for (const Command& c : kCommands) {
-    if (name != c.name) continue;  // byte for byte, length first
-    if (c.task)
-      run_task(name, [&c, args] { return run_command(c, args); }, std::move(respond));
-    else
-      respond(run_command(c, args));
-    return true;
+  const Command* c = find_command(name);
+  if (!c) return false;
+  if (c->task)
+    run_task(name, [c, args] { return run_command(*c, args); }, std::move(respond));
+  else
+    respond(run_command(*c, args));
+  return true;
+}
+
+bool run_command_here(const std::string& name, const nlohmann::json& args, Responder respond) {
+  const Command* c = find_command(name);
+  if (!c) return false;
+  respond(run_command(*c, args));
+  return true;
+}
+
+Result<RangeArgs> read_range_args(const nlohmann::json& args) {
+  try {
+    return range_args(CommandArgs("read_range", args));
+  } catch (const ArgRefusal& refusal) {
+    return Result<RangeArgs>::failure(refusal.what());
   }
-  return false;
 }
 
 }  // namespace vantrel

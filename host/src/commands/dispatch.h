@@ -1,8 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/sys.h"
 #include "shell/reply.h"
 
 namespace vantrel {
@@ -11,5 +13,18 @@ namespace vantrel {
 // command. Answers true for the eight command names (and then replies exactly once through
 // respond, now or later from the blocking pool) and false for any other name, without replying.
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond);
+
+// The same commands, every one run on the calling thread before it returns, for a caller that
+// has chosen a call that finishes at once.
+bool run_command_here(const std::string& name, const nlohmann::json& args, Responder respond);
+
+// read_range's arguments, read and refused exactly as the command reads them, for a caller that
+// reads the bytes into a buffer of its own.
+struct RangeArgs {
+  std::string path;
+  std::uint64_t start = 0;
+  std::uint64_t len = 0;
+};
+Result<RangeArgs> read_range_args(const nlohmann::json& args);
 
 }  // namespace vantrel

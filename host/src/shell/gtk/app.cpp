@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "shell/gtk/loopback.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/page_call.h"
 #include "shell/random_key.h"
 #include "shell/gtk/shell_gtk.h"
 
@@ -28,24 +30,13 @@ struct Builder::State {
 
 namespace gtk {
 
-void on_main_thread(std::function<void()> fn) {
-  auto* held = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      held, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+void on_main_thread(std::function<void()> fn) { invoke_on_main_loop(std::move(fn)); }
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 namespace {
-
-constexpr const char* kAppOrigin = "app://localhost/";
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
@@ -188,6 +179,8 @@ class GtkApp final : public App {
     web_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_web_extensions_directory(web_, extensions_dir().c_str());
+    // The extension answers the file commands itself, under the same key as every call here.
+    webkit_web_context_set_web_extensions_initialization_user_data(web_, g_variant_new("(s)", st_->key.c_str()));
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_);
     // Secure but not "local": local breaks IndexedDB after a restart and every worker.
@@ -358,7 +351,7 @@ class GtkApp final : public App {
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The window shows the app's own content only; a dropped file must never replace it.
-    if (!g_str_has_prefix(uri, kAppOrigin) && !g_str_has_prefix(uri, "about:")) {
+    if (!is_app_page(uri) && !g_str_has_prefix(uri, "about:")) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -569,34 +562,32 @@ class GtkApp final : public App {
     if (g_strcmp0(webkit_user_message_get_name(message), "vantrel-call") != 0) return FALSE;
     Responder respond = call_responder(message);
     GVariant* params = webkit_user_message_get_parameters(message);
-    nlohmann::json body;
+    std::optional<nlohmann::json> body;
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
-      body = nlohmann::json::parse(g_variant_get_string(params, nullptr), nullptr, false);
-    if (!body.is_object()) {
-      respond(Reply::error("the call could not be read"));
+      body = parse_call_body(g_variant_get_string(params, nullptr));
+    if (!body) {
+      respond(Reply::error(std::string(kUnreadableCallText)));
       return TRUE;
     }
-    handle_call(v, body, respond);
+    handle_call(v, *body, respond);
     return TRUE;
   }
 
   void handle_call(WebKitWebView* v, const nlohmann::json& body, const Responder& respond) {
-    auto key = body.find("key");
-    if (key == body.end() || !key->is_string() || key->get<std::string>() != st_->key) {
-      respond(Reply::error("call refused: it did not carry this window's bridge key"));
+    if (!carries_key(body, st_->key)) {
+      respond(Reply::error(std::string(kNoKeyText)));
       return;
     }
     std::string label = label_of(v);
-    const char* page = v ? webkit_web_view_get_uri(v) : nullptr;
-    bool local = page && g_str_has_prefix(page, kAppOrigin);
-    std::string route = body.contains("route") && body["route"].is_string() ? body["route"].get<std::string>() : "";
-    std::string cmd = body.contains("cmd") && body["cmd"].is_string() ? body["cmd"].get<std::string>() : "";
-    nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+    bool local = is_app_page(v ? webkit_web_view_get_uri(v) : nullptr);
+    std::string route = call_field(body, "route");
+    std::string cmd = call_field(body, "cmd");
+    nlohmann::json args = call_args(body);
 
     if (route == "invoke") {
       // Host commands are outside the access rules, but only the app's own page may call them.
       if (!local || label.empty()) {
-        respond(Reply::error("call refused: host commands are only for the app's own page"));
+        respond(Reply::error(std::string(kNotAppPageText)));
         return;
       }
       if (!st_->commands || !st_->commands(cmd, args, respond))
@@ -604,7 +595,7 @@ class GtkApp final : public App {
       return;
     }
     if (route == "shell") {
-      std::string group = body.contains("group") && body["group"].is_string() ? body["group"].get<std::string>() : "";
+      std::string group = call_field(body, "group");
       if (!ctx_.access.allows(group, cmd, label, local)) {
         respond(Reply::error(group + "." + cmd + " not allowed on window \"" + label +
                              "\": the command is not in the window's grant"));

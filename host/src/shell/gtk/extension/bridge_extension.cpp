@@ -1,19 +1,42 @@
-// Loaded into the web process: carries the bridge's calls to the window shell as user messages
-// and hands raw replies to the page as ArrayBuffers through a memory file, never through the IPC
-// pipe or as text.
+// Loaded into the web process. The file commands (read_range, path_exists, export_file) run here
+// on the core's own command code: no trip through the window, and a read lands straight in the
+// page's buffer. Every other call goes to the window as a user message; its raw replies reach the
+// page through a memory file, never through the IPC pipe or as text.
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 #include <gio/gunixfdlist.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "commands/range_read.h"
+#include "commands/task_pool.h"
+#include "shell/gtk/main_loop.h"
+#include "shell/page_call.h"
 
 namespace {
+
+using vantrel::Reply;
+
+std::string run_key;  // this run's bridge key, handed over by the window at start
+std::thread::id main_thread;
 
 struct Pending {
   JSCValue* resolve;
   JSCValue* reject;
+  ~Pending() {
+    g_object_unref(resolve);
+    g_object_unref(reject);
+  }
 };
 
 void settle(JSCValue* fn, JSCValue* value) {
@@ -22,14 +45,18 @@ void settle(JSCValue* fn, JSCValue* value) {
 }
 
 void reject_with(Pending* p, const char* text) {
-  JSCValue* v = jsc_value_new_string(jsc_value_get_context(p->reject), text);
+  gchar* valid = g_utf8_make_valid(text, -1);
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(p->reject), valid);
+  g_free(valid);
   settle(p->reject, v);
   g_object_unref(v);
 }
 
+void resolve_with(Pending* p, JSCValue* value) { settle(p->resolve, value); }
+
 // A large fresh buffer is faulted in page by page as it fills, which costs more than the copy
 // itself; huge pages cut the faults five hundredfold. Only a hint: the buffer stays the engine's.
-void prefer_huge_pages(char* data, guint64 size) {
+void prefer_huge_pages(void* data, guint64 size) {
   constexpr std::uintptr_t huge = 2u << 20;
   auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
   auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
@@ -37,19 +64,27 @@ void prefer_huge_pages(char* data, guint64 size) {
 }
 
 // The engine keeps ArrayBuffer memory in its own cage (outside memory aborts the process), so
-// the page's buffer is made by the engine and filled from the message or the memory file.
+// every buffer the page gets is made by the engine and filled in place.
+JSCValue* new_array_buffer(JSCContext* ctx, guint64 size) {
+  JSCValue* array = jsc_value_new_typed_array(ctx, JSC_TYPED_ARRAY_UINT8, size);
+  JSCValue* buffer = array && jsc_value_is_typed_array(array) ? jsc_value_typed_array_get_buffer(array) : nullptr;
+  if (array) g_object_unref(array);
+  if (!buffer) jsc_context_clear_exception(ctx);  // a RangeError when the engine has no room
+  return buffer;
+}
+
+guint8* buffer_data(JSCValue* buffer) { return static_cast<guint8*>(jsc_value_array_buffer_get_data(buffer, nullptr)); }
+
+// The page's buffer for a window reply, filled from the message or the memory file.
 JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GVariant* inline_bytes,
                             GError** error) {
-  char script[64];
-  g_snprintf(script, sizeof script, "new ArrayBuffer(%" G_GUINT64_FORMAT ")", size);
-  JSCValue* buffer = jsc_context_evaluate(ctx, script, -1);
-  if (!buffer || !jsc_value_is_array_buffer(buffer)) {
-    if (buffer) g_object_unref(buffer);
+  JSCValue* buffer = new_array_buffer(ctx, size);
+  if (!buffer) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NO_SPACE, "no memory for the reply");
     return nullptr;
   }
   if (size == 0) return buffer;
-  auto* data = static_cast<char*>(jsc_value_array_buffer_get_data(buffer, nullptr));
+  auto* data = reinterpret_cast<char*>(buffer_data(buffer));
   gsize carried = 0;
   const void* bytes = g_variant_get_fixed_array(inline_bytes, &carried, 1);
   if (carried == size) {
@@ -80,6 +115,178 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
   close(fd);
   return buffer;
 }
+
+
+// ---- the file commands, answered here ---------------------------------------------------------
+
+// Reads up to this size are done at once on the page's thread: from the page cache that costs
+// less than handing them to a worker and back, which also lets the page redraw between its
+// reads. Larger ones go to the core's pool.
+constexpr guint64 kReadHereUpTo = 1 << 20;
+
+// The bytes a read placed, or its failure text.
+struct Placed {
+  guint64 got = 0;
+  std::string error;
+};
+
+void settle_reply(Pending* p, Reply reply) {
+  JSCContext* ctx = jsc_value_get_context(p->resolve);
+  switch (reply.kind) {
+    case Reply::Kind::Json: {
+      JSCValue* v = jsc_value_new_from_json(ctx, reply.text.c_str());
+      if (v) {
+        resolve_with(p, v);
+        g_object_unref(v);
+      } else {
+        reject_with(p, "the reply could not be read");
+      }
+      break;
+    }
+    case Reply::Kind::Bytes: {
+      JSCValue* buffer = new_array_buffer(ctx, reply.bytes.size());
+      if (!buffer) {
+        reject_with(p, "no memory for the reply");
+        break;
+      }
+      if (!reply.bytes.empty()) std::memcpy(buffer_data(buffer), reply.bytes.data(), reply.bytes.size());
+      resolve_with(p, buffer);
+      g_object_unref(buffer);
+      break;
+    }
+    case Reply::Kind::Error:
+      reject_with(p, reply.text.c_str());
+      break;
+  }
+  delete p;
+}
+
+// Settles the call with the command's one reply: at once on the page's thread, else back on it.
+vantrel::Responder responder_for(Pending* p) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [p, answered](Reply reply) {
+    if (answered->exchange(true)) return;
+    if (std::this_thread::get_id() == main_thread) return settle_reply(p, std::move(reply));
+    vantrel::shell::gtk::invoke_on_main_loop([p, reply = std::move(reply)]() mutable { settle_reply(p, std::move(reply)); });
+  };
+}
+
+// Hands buffer (size bytes, got of them filled) to the page, cut to what came when the file
+// shrank during the read.
+void resolve_read(Pending* p, JSCValue* buffer, guint64 size, const Placed& placed) {
+  if (!placed.error.empty()) {
+    reject_with(p, placed.error.c_str());
+  } else if (placed.got == size) {
+    resolve_with(p, buffer);
+  } else if (JSCValue* shorter = new_array_buffer(jsc_value_get_context(p->resolve), placed.got)) {
+    if (placed.got) std::memcpy(buffer_data(shorter), buffer_data(buffer), placed.got);
+    resolve_with(p, shorter);
+    g_object_unref(shorter);
+  } else {
+    reject_with(p, "no memory for the reply");
+  }
+  g_object_unref(buffer);
+  delete p;
+}
+
+Placed place(vantrel::RangeRead& read, guint8* data) {
+  auto got = read.into(data);
+  return got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
+}
+
+// A large read is split into parts read side by side: filling fresh memory is mostly the
+// system's page work, which runs on as many cores as there are parts.
+constexpr guint64 kPartSize = 8 << 20;
+constexpr guint64 kMostParts = 8;
+
+// The parts of one read, settled by whichever part ends last.
+struct PartedRead {
+  std::shared_ptr<vantrel::RangeRead> read;
+  Pending* p;
+  JSCValue* buffer;
+  guint64 size, part;
+  std::vector<Placed> placed;
+  std::atomic<std::size_t> left;
+
+  // What the parts placed, up to the first short one: past it the file had ended.
+  Placed total() const {
+    Placed all;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      if (!placed[i].error.empty()) return Placed{0, placed[i].error};
+      all.got += placed[i].got;
+      if (placed[i].got < std::min(part, size - i * part)) break;
+    }
+    return all;
+  }
+};
+
+void read_in_parts(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, guint64 size) {
+  guint8* data = buffer_data(buffer);
+  // The buffer stays the engine's and is held here until settled; the page cannot see it before.
+  prefer_huge_pages(data, size);
+  const guint64 count = std::min(kMostParts, (size + kPartSize - 1) / kPartSize);
+  const guint64 part = (size + count - 1) / count;
+  auto parts = std::make_shared<PartedRead>();
+  parts->read = std::make_shared<vantrel::RangeRead>(std::move(opened));
+  parts->p = p;
+  parts->buffer = buffer;
+  parts->size = size;
+  parts->part = part;
+  parts->placed.resize(count);
+  parts->left = count;
+  for (std::size_t i = 0; i < count; ++i) {
+    vantrel::run_task(
+        "read_range",
+        [parts, data, i] {
+          auto got = parts->read->part_into(data, i * parts->part, parts->part);
+          parts->placed[i] = got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
+          return Reply::json(nullptr);
+        },
+        [parts, i](Reply reply) {
+          if (reply.kind == Reply::Kind::Error) parts->placed[i] = Placed{0, reply.text};
+          if (parts->left.fetch_sub(1) != 1) return;
+          vantrel::shell::gtk::invoke_on_main_loop(
+              [parts] { resolve_read(parts->p, parts->buffer, parts->size, parts->total()); });
+        });
+  }
+}
+
+void read_range_here(const nlohmann::json& args, Pending* p) {
+  auto range = vantrel::read_range_args(args);
+  if (!range.ok()) return settle_reply(p, Reply::error(range.error()));
+  auto opened = vantrel::RangeRead::open(range.value().path, range.value().start, range.value().len);
+  if (!opened.ok()) return settle_reply(p, Reply::error(opened.error()));
+  // A folder, device or pipe: read the ordinary way, with the ordinary failures.
+  if (!opened.value().regular()) {
+    vantrel::dispatch_command("read_range", args, responder_for(p));
+    return;
+  }
+  const guint64 size = opened.value().size();
+  JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
+  if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
+  if (size <= kReadHereUpTo) return resolve_read(p, buffer, size, place(opened.value(), buffer_data(buffer)));
+  read_in_parts(std::move(opened.value()), p, buffer, size);
+}
+
+// The window's checks, in the window's order: the run's key, then the page's address.
+void run_here(WebKitWebPage* page, const nlohmann::json& body, const std::string& cmd, Pending* p) {
+  if (!vantrel::carries_key(body, run_key)) return settle_reply(p, Reply::error(std::string(vantrel::kNoKeyText)));
+  if (!vantrel::is_app_page(webkit_web_page_get_uri(page)))
+    return settle_reply(p, Reply::error(std::string(vantrel::kNotAppPageText)));
+  nlohmann::json args = vantrel::call_args(body);
+  try {
+    if (cmd == "read_range") return read_range_here(args, p);
+    if (vantrel::finishes_at_once(cmd, args))
+      vantrel::run_command_here(cmd, args, responder_for(p));
+    else
+      vantrel::dispatch_command(cmd, args, responder_for(p));
+  } catch (const std::exception& e) {
+    // A fault in one call fails that call; the page and its process go on.
+    settle_reply(p, Reply::error(vantrel::task_failure_text(cmd, e.what())));
+  }
+}
+
+// ---- everything else, through the window ------------------------------------------------------
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   auto* p = static_cast<Pending*>(data);
@@ -115,10 +322,9 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     g_object_unref(reply);
   }
   if (error) g_error_free(error);
-  g_object_unref(p->resolve);
-  g_object_unref(p->reject);
   delete p;
 }
+
 
 // send(bodyText, resolve, reject)
 void native_send(GPtrArray* args, gpointer page) {
@@ -127,6 +333,17 @@ void native_send(GPtrArray* args, gpointer page) {
   auto* p = new Pending{JSC_VALUE(g_object_ref(g_ptr_array_index(args, 1))),
                         JSC_VALUE(g_object_ref(g_ptr_array_index(args, 2)))};
   char* text = jsc_value_to_string(body);
+  if (!run_key.empty()) {
+    auto parsed = vantrel::parse_call_body(text ? text : "");
+    if (parsed && vantrel::call_field(*parsed, "route") == "invoke") {
+      std::string cmd = vantrel::call_field(*parsed, "cmd");
+      if (vantrel::is_file_command(cmd)) {
+        g_free(text);
+        run_here(WEBKIT_WEB_PAGE(page), *parsed, cmd, p);
+        return;
+      }
+    }
+  }
   WebKitUserMessage* message = webkit_user_message_new("vantrel-call", g_variant_new_take_string(text));
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, on_reply, p);
 }
@@ -145,7 +362,16 @@ void window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+// The window hands over this run's key; without it every call goes to the window.
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+                                                                               const GVariant* data) {
+  main_thread = std::this_thread::get_id();
+  auto* v = const_cast<GVariant*>(data);
+  if (v && g_variant_is_of_type(v, G_VARIANT_TYPE("(s)"))) {
+    const char* key = nullptr;
+    g_variant_get(v, "(&s)", &key);
+    run_key = key ? key : "";
+  }
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(window_object_cleared),
                    nullptr);
 }

@@ -1,0 +1,45 @@
+#pragma once
+// read_range with the bytes going straight into memory the caller provides, for a caller whose
+// buffer is not ours to allocate (the page's engine makes it). The file is opened and measured
+// first, so the buffer is as large as what will be read, never as large as a len the file cannot
+// fill.
+#include <cstdint>
+#include <string>
+
+#include "commands/sys.h"
+
+namespace vantrel {
+
+class RangeRead {
+ public:
+  // Opens path for reading len bytes from start on. Fails with the same texts as read_range.
+  static Result<RangeRead> open(const std::string& path, std::uint64_t start, std::uint64_t len);
+
+  RangeRead(RangeRead&& other) noexcept;
+  RangeRead& operator=(RangeRead&&) = delete;
+  ~RangeRead();
+
+  // False for anything but a regular file (a folder, a device, a pipe): its size says nothing
+  // about what a read gives, so the caller reads it the ordinary way.
+  bool regular() const { return regular_; }
+  // The bytes the read will place: len, or fewer at the end of the file; none from a start at
+  // or past the end.
+  std::uint64_t size() const { return size_; }
+  // Fills dest (size() bytes long) and returns how many bytes came: fewer when the file shrank
+  // since it was opened.
+  Result<std::uint64_t> into(std::uint8_t* dest) { return part_into(dest, 0, size_); }
+  // The same for the count bytes from offset on within the range, placed at dest + offset.
+  // Parts may be read at the same time from several threads.
+  Result<std::uint64_t> part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
+
+ private:
+  RangeRead(int fd, bool regular, std::uint64_t start, std::uint64_t size)
+      : fd_(fd), regular_(regular), start_(start), size_(size) {}
+
+  int fd_;
+  bool regular_;
+  std::uint64_t start_;
+  std::uint64_t size_;
+};
+
+}  // namespace vantrel

@@ -1,0 +1,87 @@
+#include "shell/page_call.h"
+
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+#include <cstring>
+
+#include "commands/sys.h"
+
+namespace vantrel {
+
+std::optional<nlohmann::json> parse_call_body(std::string_view text) {
+  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+  if (!body.is_object()) return std::nullopt;
+  return body;
+}
+
+bool carries_key(const nlohmann::json& body, std::string_view key) {
+  auto k = body.find("key");
+  return k != body.end() && k->is_string() && k->get_ref<const std::string&>() == key;
+}
+
+std::string call_field(const nlohmann::json& body, const char* name) {
+  auto f = body.find(name);
+  return f != body.end() && f->is_string() ? f->get<std::string>() : std::string();
+}
+
+nlohmann::json call_args(const nlohmann::json& body) {
+  auto a = body.find("args");
+  return a != body.end() ? *a : nlohmann::json::object();
+}
+
+bool is_app_page(const char* uri) {
+  return uri && std::strncmp(uri, kAppOrigin.data(), kAppOrigin.size()) == 0;
+}
+
+bool is_file_command(std::string_view cmd) {
+  return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file";
+}
+
+namespace {
+
+const std::string* text_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return nullptr;
+  auto v = args.find(key);
+  return v != args.end() && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+// The file system that holds path, or would hold it once made: its nearest existing folder's.
+bool file_system_of(std::string path, struct stat& st) {
+  for (int depth = 0; depth < 64; ++depth) {
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno != ENOENT) return false;
+    std::optional<std::string> parent = parent_path(path);
+    if (!parent || parent->empty()) return false;
+    path = std::move(*parent);
+  }
+  return false;
+}
+
+// A copy this small takes about as long as handing it to a worker and back.
+constexpr off_t kSmallCopy = 1 << 20;
+
+// File systems without hard links, where a link export falls back to copying.
+bool keeps_links(const std::string& path) {
+  struct statfs fs;
+  if (::statfs(path.c_str(), &fs) != 0) return false;
+  return fs.f_type != MSDOS_SUPER_MAGIC && fs.f_type != EXFAT_SUPER_MAGIC && fs.f_type != 0x5346544e /* ntfs */;
+}
+
+}  // namespace
+
+bool finishes_at_once(std::string_view cmd, const nlohmann::json& args) {
+  if (cmd == "path_exists") return true;
+  if (cmd != "export_file") return false;
+  const std::string* src = text_arg(args, "src");
+  const std::string* dest = text_arg(args, "destDir");
+  const std::string* mode = text_arg(args, "mode");
+  if (!src || !dest || !mode || has_nul(*src) || has_nul(*dest)) return false;
+  struct stat from, to;
+  if (::stat(src->c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
+  if (from.st_size <= kSmallCopy) return true;
+  return *mode == "link" && file_system_of(*dest, to) && from.st_dev == to.st_dev && keeps_links(*src);
+}
+
+}  // namespace vantrel

@@ -1,0 +1,248 @@
+// What the page's own process needs to answer the file commands as the window would: the call's
+// reading and checks, read_range's arguments, and the ranged read into a buffer of its own.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <thread>
+#include <filesystem>
+#include <vector>
+
+#include "commands/dispatch.h"
+#include "commands/file_ops.h"
+#include "commands/range_read.h"
+#include "commands_test_util.h"
+#include "shell/page_call.h"
+
+using namespace vantrel;
+using namespace vantrel::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The bytes RangeRead places, or its failure text, as read_file_range's test helper shows them.
+std::string read_into(const std::string& path, std::uint64_t start, std::uint64_t len) {
+  auto r = RangeRead::open(path, start, len);
+  if (!r.ok()) return "<failed: " + r.error() + ">";
+  if (!r.value().regular()) return "<not regular>";
+  std::vector<std::uint8_t> buf(r.value().size());
+  auto got = r.value().into(buf.data());
+  if (!got.ok()) return "<failed: " + got.error() + ">";
+  return std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got.value()));
+}
+
+std::string read_whole(const std::string& path, std::uint64_t start, std::uint64_t len) {
+  auto r = read_file_range(path, start, len);
+  if (!r.ok()) return "<failed: " + r.error() + ">";
+  return std::string(r.value().begin(), r.value().end());
+}
+
+}  // namespace
+
+TEST(PageCall, ReadsOnlyAJsonObject) {
+  EXPECT_TRUE(parse_call_body(R"({"route":"invoke","cmd":"read_range","args":{}})"));
+  EXPECT_TRUE(parse_call_body("{}"));
+  for (const char* text : {"", "[]", "\"text\"", "42", "null", "{", "{\"a\":1} trailing"})
+    EXPECT_FALSE(parse_call_body(text)) << text;
+}
+
+TEST(PageCall, TheKeyMustMatchExactly) {
+  const std::string key = "3f9a";
+  struct Case {
+    const char* body;
+    bool carries;
+  } cases[] = {
+      {R"({"key":"3f9a"})", true},    {R"({})", false},            {R"({"key":""})", false},
+      {R"({"key":"3f9"})", false},    {R"({"key":"3f9a "})", false}, {R"({"key":"3F9A"})", false},
+      {R"({"key":null})", false},     {R"({"key":["3f9a"]})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(carries_key(*parse_call_body(c.body), key), c.carries) << c.body;
+}
+
+TEST(PageCall, FieldsAndArguments) {
+  auto body = *parse_call_body(R"({"route":"invoke","cmd":7,"args":{"path":"/a"}})");
+  EXPECT_EQ(call_field(body, "route"), "invoke");
+  EXPECT_EQ(call_field(body, "cmd"), "");  // not text
+  EXPECT_EQ(call_field(body, "group"), "");
+  EXPECT_EQ(call_args(body), nlohmann::json({{"path", "/a"}}));
+  EXPECT_EQ(call_args(*parse_call_body("{}")), nlohmann::json::object());
+}
+
+TEST(PageCall, OnlyTheAppsOwnPageIsTheAppsPage) {
+  struct Case {
+    const char* uri;
+    bool own;
+  } cases[] = {
+      {"app://localhost/index.html", true}, {"app://localhost/", true},       {"app://localhost", false},
+      {"app://localhost.example/", false},  {"app://localhostx/", false},     {"about:blank", false},
+      {"http://localhost/index.html", false}, {"APP://localhost/", false},   {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_app_page(c.uri), c.own) << (c.uri ? c.uri : "(none)");
+}
+
+TEST(PageCall, TheFileCommandsAreExactlyThree) {
+  for (const char* cmd : {"read_range", "path_exists", "export_file"}) EXPECT_TRUE(is_file_command(cmd)) << cmd;
+  for (const char* cmd : {"scan_folder", "write_text", "make_dir", "open_folder", "test_log", "Read_range",
+                          "read_range ", "", "export"})
+    EXPECT_FALSE(is_file_command(cmd)) << cmd;
+}
+
+TEST(RangeArgs, RefusesExactlyAsTheCommandDoes) {
+  for (const char* args : {R"({"start":0,"len":4})", R"({"path":"/a","start":-1,"len":4})",
+                           R"({"path":"/a","start":0})", R"({"path":"/a","start":1.5,"len":4})",
+                           R"({"path":3,"start":0,"len":4})", R"([])"}) {
+    auto here = read_range_args(nlohmann::json::parse(args));
+    CallResult there = call("read_range", args);
+    ASSERT_FALSE(here.ok()) << args;
+    ASSERT_TRUE(there.reply && there.reply->kind == Reply::Kind::Error) << args;
+    EXPECT_EQ(here.error(), there.reply->text) << args;
+  }
+  auto ok = read_range_args(nlohmann::json::parse(R"({"path":"/a","start":18446744073709551615,"len":4})"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value().path, "/a");
+  EXPECT_EQ(ok.value().start, ~0ull);
+  EXPECT_EQ(ok.value().len, 4u);
+}
+
+TEST(RangeRead, PlacesTheSameBytesAsTheWindowsRead) {
+  TempDir dir;
+  const std::string f = dir / "clip.mp4";
+  write_file(f, "0123456789");
+  write_file(dir / "empty", "");
+  struct Case {
+    std::string path;
+    std::uint64_t start, len;
+  } cases[] = {
+      {f, 0, 10}, {f, 0, 4},  {f, 6, 4},          {f, 6, 100},        {f, 9, 1},
+      {f, 10, 5}, {f, 11, 5}, {f, 1ull << 40, 5}, {f, 3, 0},          {f, 0, ~0ull},
+      {dir / "empty", 0, 16}, {dir / "missing", 0, 4}, {f + std::string(1, '\0') + "x", 0, 4},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(read_into(c.path, c.start, c.len), read_whole(c.path, c.start, c.len)) << c.path << " " << c.start << "+" << c.len;
+}
+
+TEST(RangeRead, MeasuresBeforeReading) {
+  TempDir dir;
+  const std::string f = dir / "f";
+  write_file(f, std::string(1000, 'x'));
+  struct Case {
+    std::uint64_t start, len, size;
+  } cases[] = {
+      {0, 512 * 1024, 1000},  // a large len on a small file asks for no more than the file has
+      {900, ~0ull, 100},
+      {1000, 4, 0},
+      {~0ull, ~0ull, 0},  // past anything a file system holds: nothing to read
+      {0, 10, 10},
+  };
+  for (const Case& c : cases) {
+    auto r = RangeRead::open(f, c.start, c.len);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(r.value().regular());
+    EXPECT_EQ(r.value().size(), c.size) << c.start << "+" << c.len;
+  }
+}
+
+TEST(RangeRead, AFileThatShrinksGivesWhatIsLeft) {
+  TempDir dir;
+  const std::string f = dir / "f";
+  write_file(f, "0123456789");
+  auto r = RangeRead::open(f, 2, 100);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r.value().size(), 8u);
+  ASSERT_EQ(::truncate(f.c_str(), 5), 0);
+  std::vector<std::uint8_t> buf(8, '-');
+  auto got = r.value().into(buf.data());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value(), 3u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "234");
+}
+
+TEST(RangeRead, AnythingButAFileIsLeftToTheOrdinaryRead) {
+  TempDir dir;
+  fs::create_directories(dir / "folder");
+  auto folder = RangeRead::open(dir / "folder", 0, 4);
+  ASSERT_TRUE(folder.ok());
+  EXPECT_FALSE(folder.value().regular());
+  EXPECT_EQ(folder.value().size(), 0u);
+  auto device = RangeRead::open("/dev/zero", 0, 4);
+  ASSERT_TRUE(device.ok());
+  EXPECT_FALSE(device.value().regular());
+}
+
+TEST(RangeRead, ALargeReadArrivesWhole) {
+  TempDir dir;
+  const std::string f = dir / "big";
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  write_file(f, bytes);
+  EXPECT_EQ(read_into(f, 0, ~0ull), bytes);
+  EXPECT_EQ(read_into(f, 12345, 1 << 20), bytes.substr(12345, 1 << 20));
+}
+
+TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
+  TempDir dir;
+  const std::string clip = dir / "CARD/C0001.MP4";
+  write_file(clip, "clip");
+  const std::string large = dir / "CARD/C0002.MP4";
+  write_file(large, std::string((1 << 20) + 1, 'x'));
+  fs::create_directories(dir / "out");
+  auto args = [&](const std::string& src, const std::string& dest, const std::string& mode) {
+    return nlohmann::json{{"src", src}, {"destDir", dest}, {"name", "01 C0001.MP4"}, {"mode", mode}};
+  };
+  struct Case {
+    const char* what;
+    std::string cmd;
+    nlohmann::json args;
+    bool at_once;
+  } cases[] = {
+      {"path_exists", "path_exists", {{"path", "/"}}, true},
+      {"link into a folder", "export_file", args(clip, dir / "out", "link"), true},
+      {"link into folders still to make", "export_file", args(clip, dir / "out/a/b/Post 01", "link"), true},
+      {"copy of a small file", "export_file", args(clip, dir / "out", "copy"), true},
+      {"copy of a large file", "export_file", args(large, dir / "out", "copy"), false},
+      {"link of another case", "export_file", args(large, dir / "out", "Link"), false},
+      {"link of a large file", "export_file", args(large, dir / "out", "link"), true},
+      {"missing source", "export_file", args(dir / "CARD/none.MP4", dir / "out", "link"), false},
+      {"folder as source", "export_file", args(dir / "CARD", dir / "out", "link"), false},
+      {"no mode", "export_file", {{"src", clip}, {"destDir", dir / "out"}}, false},
+      {"arguments no object", "export_file", nlohmann::json::array(), false},
+      {"read_range", "read_range", {{"path", clip}, {"start", 0}, {"len", 4}}, false},
+      {"scan_folder", "scan_folder", {{"path", dir.path()}}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(finishes_at_once(c.cmd, c.args), c.at_once) << c.what;
+
+  // Another file system: the link fails and the command copies, so it goes to a worker.
+  struct stat here, shm;
+  if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
+    EXPECT_FALSE(finishes_at_once("export_file", args(large, "/dev/shm/vantrel-never-made", "link")));
+  }
+}
+
+TEST(RangeRead, PartsReadSideBySideMakeTheWhole) {
+  TempDir dir;
+  const std::string f = dir / "big";
+  std::string bytes(3 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + i / 8192);
+  write_file(f, bytes);
+  auto r = RangeRead::open(f, 1000, ~0ull);
+  ASSERT_TRUE(r.ok());
+  const std::uint64_t size = r.value().size();
+  ASSERT_EQ(size, bytes.size() - 1000);
+  const std::uint64_t part = size / 3 + 1;
+  std::vector<std::uint8_t> buf(size);
+  std::vector<std::thread> threads;
+  std::vector<std::uint64_t> got(4);
+  for (std::size_t i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = r.value().part_into(buf.data(), i * part, part).value(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{part, part, size - 2 * part, 0}));
+  EXPECT_TRUE(std::string(buf.begin(), buf.end()) == bytes.substr(1000));
+
+  // Shrunk below the second part's start: the first part is short and the rest read nothing.
+  ASSERT_EQ(::truncate(f.c_str(), 1000 + part / 2), 0);
+  EXPECT_EQ(r.value().part_into(buf.data(), 0, part).value(), part / 2);
+  EXPECT_EQ(r.value().part_into(buf.data(), part, part).value(), 0u);
+}
