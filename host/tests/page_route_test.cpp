@@ -111,14 +111,13 @@ TEST(RangeRead, PlacesTheSameBytesAsTheWindowsRead) {
   TempDir dir;
   const std::string f = dir / "clip.mp4";
   write_file(f, "0123456789");
-  write_file(dir / "empty", "");
   struct Case {
     std::string path;
     std::uint64_t start, len;
   } cases[] = {
       {f, 0, 10}, {f, 0, 4},  {f, 6, 4},          {f, 6, 100},        {f, 9, 1},
       {f, 10, 5}, {f, 11, 5}, {f, 1ull << 40, 5}, {f, 3, 0},          {f, 0, ~0ull},
-      {dir / "empty", 0, 16}, {dir / "missing", 0, 4}, {f + std::string(1, '\0') + "x", 0, 4},
+      {dir / "missing", 0, 4}, {f + std::string(1, '\0') + "x", 0, 4}, {f, 1ull << 63, 4},
   };
   for (const Case& c : cases)
     EXPECT_EQ(read_into(c.path, c.start, c.len), read_whole(c.path, c.start, c.len)) << c.path << " " << c.start << "+" << c.len;
@@ -134,7 +133,7 @@ TEST(RangeRead, MeasuresBeforeReading) {
       {0, 512 * 1024, 1000},  // a large len on a small file asks for no more than the file has
       {900, ~0ull, 100},
       {1000, 4, 0},
-      {~0ull, ~0ull, 0},  // past anything a file system holds: nothing to read
+      {1ull << 62, ~0ull, 0},  // past anything a file system holds: nothing to read
       {0, 10, 10},
   };
   for (const Case& c : cases) {
@@ -170,6 +169,16 @@ TEST(RangeRead, AnythingButAFileIsLeftToTheOrdinaryRead) {
   auto device = RangeRead::open("/dev/zero", 0, 4);
   ASSERT_TRUE(device.ok());
   EXPECT_FALSE(device.value().regular());
+  // Files without a size: an empty one, and those of /proc, whose size says 0 but which read.
+  write_file(dir / "empty", "");
+  for (const std::string path : {dir / "empty", std::string("/proc/self/status")}) {
+    auto file = RangeRead::open(path, 0, 16);
+    ASSERT_TRUE(file.ok()) << path;
+    EXPECT_FALSE(file.value().regular()) << path;
+  }
+  auto status = read_file_range("/proc/self/status", 0, 5);
+  ASSERT_TRUE(status.ok());
+  EXPECT_EQ(std::string(status.value().begin(), status.value().end()), "Name:");
 }
 
 TEST(RangeRead, ALargeReadArrivesWhole) {

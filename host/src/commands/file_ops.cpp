@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "commands/range_read.h"
 #include "commands/write_folder.h"
 
 namespace vantrel {
@@ -144,36 +145,25 @@ bool is_source_entry(const std::string& src, int dir, const std::string& name) {
 
 }  // namespace
 
-Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
+namespace {
+
+// What a stream gives from start on (a pipe, a device, a folder, a file of /proc), as it comes.
+Result<Bytes> read_stream(int fd, std::uint64_t start, std::uint64_t len) {
   using R = Result<Bytes>;
-  if (has_nul(path)) return R::failure(std::string(kNulPathText));
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return R::failure(errno_text());
-  // The system takes the position as a signed 64-bit offset.
-  if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
-  if (::lseek(fd.get(), static_cast<off_t>(start), SEEK_SET) < 0) {
-    const int err = errno;
-    // A position beyond the largest file the file system allows lies past the end of this one:
-    // there is nothing to read, not a failure.
-    struct stat st;
-    if (err == EINVAL && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-        start >= static_cast<std::uint64_t>(st.st_size))
-      return Bytes{};
-    return R::failure(system_error_text(err));
-  }
+  if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return R::failure(errno_text());
   Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, READ_RANGE_PREALLOC_LIMIT)));
   std::uint64_t got = 0;
   while (got < len) {
     if (buf.size() == buf.capacity()) buf.reserve(static_cast<std::size_t>(std::min(len, got * 2)));
-    // Zero only a little more than has arrived, so a small file read with a large len stays cheap.
+    // Zero only a little more than has arrived, so a short stream read with a large len stays cheap.
     // The system also refuses a read that would end past the largest signed offset; a step of
     // 0 there reads nothing and ends the loop.
     std::uint64_t step = std::min({len - got, static_cast<std::uint64_t>(buf.capacity()) - got,
                                    std::max<std::uint64_t>(got, 1 << 16),
                                    static_cast<std::uint64_t>(INT64_MAX) - start - got});
     buf.resize(static_cast<std::size_t>(got + step));
-    ssize_t n = ::read(fd.get(), buf.data() + got, static_cast<std::size_t>(step));
+    ssize_t n = ::read(fd, buf.data() + got, static_cast<std::size_t>(step));
     if (n < 0) {
       if (errno == EINTR) {
         buf.resize(static_cast<std::size_t>(got));
@@ -185,6 +175,22 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std:
     buf.resize(static_cast<std::size_t>(got));
     if (n == 0) break;
   }
+  return buf;
+}
+
+}  // namespace
+
+Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
+  using R = Result<Bytes>;
+  auto opened = RangeRead::open(path, start, len);
+  if (!opened.ok()) return R::failure(opened.error());
+  RangeRead& range = opened.value();
+  if (!range.regular()) return read_stream(range.fd(), start, len);
+  // A regular file is measured first, so the buffer is never larger than what the file holds.
+  Bytes buf(static_cast<std::size_t>(range.size()));
+  auto got = range.into(buf.data());
+  if (!got.ok()) return R::failure(got.error());
+  buf.resize(static_cast<std::size_t>(got.value()));
   return buf;
 }
 

@@ -15,13 +15,13 @@ class RangeRead {
   // Opens path for reading len bytes from start on. Fails with the same texts as read_range.
   static Result<RangeRead> open(const std::string& path, std::uint64_t start, std::uint64_t len);
 
-  RangeRead(RangeRead&& other) noexcept;
+  RangeRead(RangeRead&&) noexcept = default;
   RangeRead& operator=(RangeRead&&) = delete;
-  ~RangeRead();
 
-  // False for anything but a regular file (a folder, a device, a pipe): its size says nothing
-  // about what a read gives, so the caller reads it the ordinary way.
+  // False for anything but a regular file with a size (a folder, a device, a pipe, a file of
+  // /proc): its size says nothing about what a read gives, so it is read as a stream instead.
   bool regular() const { return regular_; }
+  int fd() const { return fd_.get(); }
   // The bytes the read will place: len, or fewer at the end of the file; none from a start at
   // or past the end.
   std::uint64_t size() const { return size_; }
@@ -33,10 +33,10 @@ class RangeRead {
   Result<std::uint64_t> part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
 
  private:
-  RangeRead(int fd, bool regular, std::uint64_t start, std::uint64_t size)
-      : fd_(fd), regular_(regular), start_(start), size_(size) {}
+  RangeRead(Fd fd, bool regular, std::uint64_t start, std::uint64_t size)
+      : fd_(std::move(fd)), regular_(regular), start_(start), size_(size) {}
 
-  int fd_;
+  Fd fd_;
   bool regular_;
   std::uint64_t start_;
   std::uint64_t size_;
