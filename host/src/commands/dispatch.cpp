@@ -22,7 +22,7 @@ Reply reply_from(Result<T>&& result, Make make) {
 // Each body reads its arguments in the order of the command table; a refusal throws before any
 // work is done.
 
-Reply make_dir(const CommandArgs& a) { return null_or_error(make_dirs(a.text("path"))); }
+Reply make_dir(const CommandArgs& a) { return null_or_error(make_dirs(a.path("path"))); }
 
 Reply test_log(const CommandArgs& a) {
   a.text("msg");  // required, then ignored
@@ -30,33 +30,33 @@ Reply test_log(const CommandArgs& a) {
 }
 
 Reply write_text(const CommandArgs& a) {
-  std::string path = a.text("path");
+  std::string path = a.path("path");
   std::string contents = a.text("contents");
   return null_or_error(write_text_file(path, contents));
 }
 
-Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.text("path"))); }
+Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.path("path"))); }
 
-Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.text("path"))); }
+Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.path("path"))); }
 
 Reply scan_folder(const CommandArgs& a) {
-  return reply_from(walk_media_folder(a.text("path")), [](std::vector<ScanEntry> entries) {
+  return reply_from(walk_media_folder(a.path("path")), [](std::vector<ScanEntry> entries) {
     // Serialized here rather than through Reply::json, which would sort the keys.
     return Reply{Reply::Kind::Json, scan_entries_json(entries), {}};
   });
 }
 
 Reply read_range(const CommandArgs& a) {
-  std::string path = a.text("path");
+  std::string path = a.path("path");
   std::uint64_t start = a.whole("start");
   std::uint64_t len = a.whole("len");
   return reply_from(read_file_range(path, start, len), [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
 Reply export_file(const CommandArgs& a) {
-  std::string src = a.text("src");
-  std::string dest_dir = a.text("destDir");
-  std::string name = a.text("name");
+  std::string src = a.path("src");
+  std::string dest_dir = a.path("destDir");
+  std::string name = a.path("name");
   std::string mode = a.text("mode");
   return reply_from(place_export_file(src, dest_dir, name, mode), [](std::string s) { return Reply::json(s); });
 }
@@ -73,9 +73,10 @@ constexpr Command kCommands[] = {
     {"read_range", true, read_range},    {"export_file", true, export_file},
 };
 
-Reply run_command(const Command& c, const nlohmann::json& args) {
+// A refusal becomes the reply; anything else thrown goes on to the caller (the task pool for a task).
+Reply read_and_run(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&)) {
   try {
-    return c.run(CommandArgs(c.name, args));
+    return body(CommandArgs(command, args));
   } catch (const ArgRefusal& refusal) {
     return Reply::error(refusal.what());
   }
@@ -83,13 +84,35 @@ Reply run_command(const Command& c, const nlohmann::json& args) {
 
 }  // namespace
 
+std::string command_failure_text(std::string_view command, const char* message) {
+  std::string text = "command `";
+  text += command;
+  text += "` failed";
+  if (message && *message) {
+    text += ": ";
+    text += message;
+  }
+  return text;
+}
+
+Reply run_immediate(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&)) {
+  try {
+    return read_and_run(command, args, body);
+  } catch (const std::exception& e) {
+    // Only this call fails; the window and every other call go on.
+    return Reply::error(command_failure_text(command, e.what()));
+  } catch (...) {
+    return Reply::error(command_failure_text(command, nullptr));
+  }
+}
+
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond) {
   for (const Command& c : kCommands) {
     if (name != c.name) continue;  // byte for byte, length first
     if (c.task)
-      run_task(name, [&c, args] { return run_command(c, args); }, std::move(respond));
+      run_task(name, [&c, args] { return read_and_run(c.name, args, c.run); }, std::move(respond));
     else
-      respond(run_command(c, args));
+      respond(run_immediate(c.name, args, c.run));
     return true;
   }
   return false;

@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "commands/args.h"
 #include "shell/reply.h"
 
 namespace vantrel {
@@ -11,5 +13,12 @@ namespace vantrel {
 // command. Answers true for the eight command names (and then replies exactly once through
 // respond, now or later from the blocking pool) and false for any other name, without replying.
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond);
+
+// Runs the body of an immediate command on the calling thread: a refusal becomes its text, and any
+// exception the body throws becomes a failure of this call alone (command_failure_text). Task
+// commands get the same from the task pool (task_failure_text).
+Reply run_immediate(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&));
+
+std::string command_failure_text(std::string_view command, const char* message);
 
 }  // namespace vantrel
