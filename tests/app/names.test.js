@@ -1,7 +1,8 @@
 // Names that are not UTF-8, in the real window: a folder holding such a photo and video (and
 // valid-named siblings that a lossy reading would confuse with them) loads with the items' own
 // dates, thumbnails, review, preview and a linked and a copied export; a chosen and a dropped
-// folder with such a name of its own work the same. Names are made with Buffer paths.
+// folder with such a name of its own work the same. Names are made with Buffer paths. And a page
+// text holding half a character is refused by the command, naming the key.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
@@ -158,6 +159,23 @@ test('names that are not UTF-8', async (t) => {
       'the drop to load');
     assert.match(text, /^Loaded 3 videos and 1 photo/);
     assert.equal(await app.run('return state.clips.length'), 4);
+  });
+
+  await t.test('a text holding half a character is refused under its key, and only that call', async () => {
+    const out = path.join(root, 'cut.csv');
+    const r = await app.run(`
+      const cut = '\u{1F389}'.slice(0, 1);  // an emoji cut in two
+      const refusals = [];
+      for (const a of [{ path: args[0], contents: 'Post 1 ' + cut }, { path: args[0] + cut, contents: 'x' }]) {
+        try { await vantrelHost.invoke('write_text', a); } catch (e) { refusals.push(e); }
+      }
+      await vantrelHost.invoke('write_text', { path: args[0], contents: 'Post 1 \u{1F389}' });
+      return refusals;`, out);
+    const lone = 'the text is not well-formed Unicode: it holds half of a character (a lone surrogate, as when an ' +
+      'emoji is cut in two)';
+    assert.deepEqual(r, [`invalid args \`contents\` for command \`write_text\`: ${lone}`,
+      `invalid args \`path\` for command \`write_text\`: ${lone}`]);
+    assert.equal(fs.readFileSync(out, 'utf8'), 'Post 1 \u{1F389}');
   });
 
   await t.test('the footage is byte- and time-identical afterwards', () => {
