@@ -213,7 +213,7 @@ TEST(ScanFolder, NamesThatAreNotUtf8GetTextsThatLeadBackToTheirFiles) {
   const std::string R = "\xEF\xBF\xBD";
   const std::string top = dir / "Trip\xE9";  // the scanned folder's own name, Latin-1
   // Shortened to U+FFFD, the first three names and the folders would be the same.
-  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + R + "\xF3\xA0\x85\xBF.mp4",
+  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + path_to_text("\xFF") + ".mp4",
                                "sub\xFF/in\xC3.jpg", "sub" + R + "/in\xC3.jpg"};
   for (const std::string& n : names) write_file(top + "/" + n, n);
   auto entries = walk_ok(top);
@@ -263,7 +263,7 @@ TEST(ScanFolder, LabelIsTheLastNameOrFootage) {
       {"/Volumes/CARD", "CARD"}, {"/Volumes/CARD/", "CARD"}, {"/Volumes/CARD/.", "CARD"},
       {"/a/./b//", "b"},         {"rel/trip", "trip"},       {"trip", "trip"},
       {"/", "Footage"},          {".", "Footage"},           {"/a/..", "Footage"},
-      {"..", "Footage"},         {"/.hidden", ".hidden"},    {"/x/\xFF", "\xEF\xBF\xBD\xF3\xA0\x85\xBF"},
+      {"..", "Footage"},         {"/.hidden", ".hidden"},    {"/x/\xFF", "\xEF\xBF\xBD\xE2\x81\xA1\xE2\x81\xA0\xE2\x81\xA0\xE2\x81\xA2"},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_label(c.path), c.want) << c.path;
 }

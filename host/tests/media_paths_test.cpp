@@ -48,7 +48,7 @@ class OddNames : public ::testing::Test {
 
 TEST_F(OddNames, EachFileIsServedThroughTheUrlOfItsText) {
   // Shortened to U+FFFD these would all be one name; each has a text of its own.
-  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + R + "\xF3\xA0\x85\xBF.mp4",
+  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + path_to_text("\xFF") + ".mp4",
                                "caf\xE9 \xC3.jpg"};
   for (const std::string& name : names) put(name, "bytes of " + name);
   for (const std::string& name : names) {
@@ -67,11 +67,12 @@ TEST(MediaFilePath, ReadsThePathTextOfTheDecodedUrl) {
     const char* url_path;
     std::string file;
   } cases[] = {
-      {"/%2Fa%2Fclip%EF%BF%BD%F3%A0%85%BF.mp4", "/a/clip\xFF.mp4"},
-      {"/%2Fa%2F%EF%BF%BD%F3%A0%84%80", "/a/\x80"},
+      // 0xFF: U+FFFD, then the digits 1 0 0 2 (U+2061 U+2060 U+2060 U+2062).
+      {"/%2Fa%2Fclip%EF%BF%BD%E2%81%A1%E2%81%A0%E2%81%A0%E2%81%A2.mp4", "/a/clip\xFF.mp4"},
+      {"/%2Fa%2F%EF%BF%BD%E2%81%A0%E2%81%A0%E2%81%A0%E2%81%A0", "/a/\x80"},
       {"/%2Fa%2F%EF%BF%BD.mp4", "/a/" + R + ".mp4"},  // a real U+FFFD stays
-      {"/%EF%BF%BD%EF%BF%BD%F3%A0%85%BF", R + "\xFF"},
-      {"/%FF%F3%A0%84%80", "\x80"},  // raw bytes are first read as text, as before
+      {"/%EF%BF%BD%EF%BF%BD%E2%81%A1%E2%81%A0%E2%81%A0%E2%81%A2", R + "\xFF"},
+      {"/%FF%E2%81%A0%E2%81%A0%E2%81%A0%E2%81%A0", "\x80"},  // raw bytes are first read as text, as before
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path);

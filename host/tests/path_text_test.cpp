@@ -13,14 +13,16 @@ using namespace vantrel;
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-// The escape of one byte: U+FFFD and the selector U+E0100 + (byte - 0x80).
+// The digits 0 to 4: U+2060 to U+2064.
+std::string digit(int d) { return std::string("\xE2\x81") + static_cast<char>(0xA0 + d); }
+// The escape of one byte: U+FFFD and the byte less 0x80 in four base-5 digits.
 std::string esc(unsigned char byte) {
-  unsigned k = byte - 0x80u;
-  return R + "\xF3\xA0" + static_cast<char>(0x84 + (k >> 6)) + static_cast<char>(0x80 + (k & 0x3F));
+  int v = byte - 0x80;
+  return R + digit(v / 125) + digit(v / 25 % 5) + digit(v / 5 % 5) + digit(v % 5);
 }
-const std::string VS_FIRST = "\xF3\xA0\x84\x80";  // U+E0100
-const std::string VS_LAST = "\xF3\xA0\x85\xBF";   // U+E017F
-const std::string VS_PAST = "\xF3\xA0\x86\x80";   // U+E0180, outside the range
+const std::string WJ = digit(0);              // U+2060, the digit 0
+const std::string PLUS = digit(4);            // U+2064, the digit 4
+const std::string OUTSIDE = "\xE2\x81\x9F";  // U+205F, just below the digits
 
 bool valid_utf8(const std::string& s) {
   for (std::size_t i = 0, bad = 0; i < s.size();) {
@@ -39,7 +41,7 @@ TEST(PathText, EscapesExactlyTheBytesThatNeedIt) {
       {"plain", "/Volumes/CARD/C0001.MP4", "/Volumes/CARD/C0001.MP4"},
       {"valid UTF-8", "caf\xC3\xA9 \xF0\x9F\x8E\xA5.mov", "caf\xC3\xA9 \xF0\x9F\x8E\xA5.mov"},
       {"a Latin-1 byte", "caf\xE9.jpg", "caf" + esc(0xE9) + ".jpg"},
-      {"the lowest and the highest byte", "\x80\xFF", esc(0x80) + esc(0xFF)},
+      {"the lowest and the highest byte", "\x80\xFF", R + WJ + WJ + WJ + WJ + R + digit(1) + WJ + WJ + digit(2)},
       {"a cut sequence, byte by byte", "a\xE2\x82", "a" + esc(0xE2) + esc(0x82)},
       {"an overlong form", "\xC0\xAF", esc(0xC0) + esc(0xAF)},
       {"an encoded surrogate", "\xED\xA0\x80", esc(0xED) + esc(0xA0) + esc(0x80)},
@@ -47,10 +49,10 @@ TEST(PathText, EscapesExactlyTheBytesThatNeedIt) {
       {"a real U+FFFD alone", "a" + R + ".jpg", "a" + R + ".jpg"},
       {"a real U+FFFD at the end", "a" + R, "a" + R},
       {"a real U+FFFD before an escaped byte", R + "\xFF", R + esc(0xFF)},
-      {"a real U+FFFD before a selector", R + VS_FIRST, esc(0xEF) + esc(0xBF) + esc(0xBD) + VS_FIRST},
-      {"a real U+FFFD before the last selector", R + VS_LAST, esc(0xEF) + esc(0xBF) + esc(0xBD) + VS_LAST},
-      {"a real U+FFFD before a selector outside the range", R + VS_PAST, R + VS_PAST},
-      {"a selector alone", "x" + VS_FIRST, "x" + VS_FIRST},
+      {"a real U+FFFD before a digit", R + WJ, esc(0xEF) + esc(0xBF) + esc(0xBD) + WJ},
+      {"a real U+FFFD before the last digit", R + PLUS + "x", esc(0xEF) + esc(0xBF) + esc(0xBD) + PLUS + "x"},
+      {"a real U+FFFD before a character outside the digits", R + OUTSIDE, R + OUTSIDE},
+      {"a digit alone", "x" + WJ + WJ, "x" + WJ + WJ},
       {"a NUL byte", std::string("a\0b", 3), std::string("a\0b", 3)},
       {"empty", "", ""},
   };
@@ -66,8 +68,9 @@ TEST(PathText, NamesThatLookAlikeKeepTheirOwnText) {
   // Shown, all but the last read "clip�.mp4"; shortened to U+FFFD they would be one name.
   const std::string names[] = {
       "clip\xFF.mp4", "clip\xFE.mp4", "clip" + R + ".mp4",
-      "clip" + R + VS_LAST + ".mp4",  // the very characters that stand for 0xFF
-      "clip" + R + VS_FIRST + ".mp4", "clip" + R + R + ".mp4", "clip\xEF\xBF.mp4", "clip.mp4",
+      "clip" + esc(0xFF).substr(3) + ".mp4",  // the digits that stand for 0xFF, alone
+      "clip" + esc(0xFF) + ".mp4",             // the very characters that stand for 0xFF
+      "clip" + R + WJ + ".mp4", "clip" + R + R + ".mp4", "clip\xEF\xBF.mp4", "clip.mp4",
   };
   std::set<std::string> texts;
   for (const std::string& n : names) {
@@ -82,8 +85,8 @@ TEST(PathText, NamesThatLookAlikeKeepTheirOwnText) {
 TEST(PathText, RandomNamesComeBackByteForByte) {
   std::mt19937 random(20260314);
   // Bytes drawn mostly from those that make the escape work: high bytes, the pieces of U+FFFD and
-  // of the selectors, and a few ASCII.
-  const unsigned char pieces[] = {0xEF, 0xBF, 0xBD, 0xF3, 0xA0, 0x84, 0x85, 0x80, 0xFF, 0xC3, 0xA9, '/', 'a', '.'};
+  // of the digits, and a few ASCII.
+  const unsigned char pieces[] = {0xEF, 0xBF, 0xBD, 0xE2, 0x81, 0xA0, 0xA4, 0xA5, 0x80, 0xFF, 0xC3, 0xA9, '/', 'a', '.'};
   for (int round = 0; round < 20000; ++round) {
     std::string name;
     std::size_t len = random() % 24;
@@ -98,11 +101,13 @@ TEST(PathText, RandomNamesComeBackByteForByte) {
 }
 
 TEST(PathText, TextThatNoNameGaveStillNamesBytes) {
-  // What the page never gets from the host reads the same way: each pair is a byte.
+  // What the page never gets from the host reads the same way: each escape is a byte, and what
+  // is no escape stays as it is.
   EXPECT_EQ(text_to_path(esc(0xC3) + esc(0xA9)), "\xC3\xA9");
-  EXPECT_EQ(text_to_path(R + R + VS_FIRST), R + "\x80");
-  EXPECT_EQ(text_to_path(VS_FIRST + R), VS_FIRST + R);
-  EXPECT_EQ(text_to_path(R + "\xF3\xA0\x84"), R + "\xF3\xA0\x84");  // a cut selector is no selector
+  EXPECT_EQ(text_to_path(R + esc(0x80)), R + "\x80");
+  EXPECT_EQ(text_to_path(R + PLUS + PLUS + PLUS + PLUS), R + PLUS + PLUS + PLUS + PLUS);  // 624: no byte
+  EXPECT_EQ(text_to_path(R + WJ + WJ + WJ), R + WJ + WJ + WJ);                          // three digits
+  EXPECT_EQ(text_to_path(WJ + R), WJ + R);
 }
 
 }  // namespace

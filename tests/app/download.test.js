@@ -34,7 +34,7 @@ test('the plan as a spreadsheet in the application', async (t) => {
     state.byId = Object.fromEntries(state.clips.map(c => [c.id, c]));
     state.posts = [{ id: 1, clipIds: [0, 1], done: false, date: '2026-12-02' }, { id: 2, clipIds: [2], done: true, date: '2026-12-05' }];
     refreshPlan();
-    goStep(5);`, ['Trip/say "cheese".jpg', 'Trip/caf\u{FFFD}\u{E0169}.jpg', 'Trip/Ünïcode 🎉.jpg']);
+    goStep(5);`, ['Trip/say "cheese".jpg', 'Trip/caf\uFFFD\u2060\u2064\u2061\u2060.jpg', 'Trip/Ünïcode 🎉.jpg']);
   const csv = Buffer.from(await app.run('return planCsv()'), 'utf8');
   const download = async (answer) => {
     await app.run('status(""); await vantrelHost.test.queueDialogAnswer(args[0]);', answer);
@@ -46,7 +46,7 @@ test('the plan as a spreadsheet in the application', async (t) => {
     await download(target);
     const got = await waitFor(() => fs.existsSync(target) && fs.readFileSync(target), 'the saved file');
     assert.ok(got.equals(csv), got.toString());
-    assert.ok(csv.toString().includes('"Trip/say ""cheese"".jpg ; Trip/caf\u{FFFD}\u{E0169}.jpg"'));
+    assert.ok(csv.toString().includes('"Trip/say ""cheese"".jpg ; Trip/caf\uFFFD\u2060\u2064\u2061\u2060.jpg"'));
     // Only the saved file: the bytes went through a private place, not through this folder.
     assert.deepEqual(fs.readdirSync(root).sort(), ['Downloads', 'plan.csv']);
   });

@@ -51,17 +51,18 @@ test('names that are not UTF-8', async (t) => {
   fs.mkdirSync(trip);
   // name bytes, source, and the text the page shows for the name
   const items = {
-    video: [bytes('clip', [0xFF], '.mp4'), intake('dated_fast.mp4'), 'clip\u{FFFD}\u{E017F}.mp4'],
-    photo: [bytes('caf', [0xE9], '.jpg'), intake('apple.jpg'), 'caf\u{FFFD}\u{E0169}.jpg'],
-    // Read lossily, both would be "clip\u{FFFD}.mp4" like the video.
-    twin: [bytes('clip\u{FFFD}.mp4'), intake('dated_end.mov'), 'clip\u{FFFD}.mp4'],
+    video: [bytes('clip', [0xFF], '.mp4'), intake('dated_fast.mp4'), 'clip\uFFFD\u2061\u2060\u2060\u2062.mp4'],  // 0xFF - 0x80 = 127: digits 1 0 0 2
+    photo: [bytes('caf', [0xE9], '.jpg'), intake('apple.jpg'), 'caf\uFFFD\u2060\u2064\u2061\u2060.jpg'],  // 0xE9 - 0x80 = 105: 0 4 1 0
+    // Read lossily, the video's name would be this one.
+    twin: [bytes('clip\uFFFD.mp4'), intake('dated_end.mov'), 'clip\uFFFD.mp4'],
     // The very characters the video's byte is written as: its U+FFFD is escaped in turn.
-    lookalike: [bytes('clip\u{FFFD}\u{E017F}.mp4'), intake('nodate_end.mp4'),
-      'clip\u{FFFD}\u{E016F}\u{FFFD}\u{E013F}\u{FFFD}\u{E013D}\u{E017F}.mp4'],
+    lookalike: [bytes('clip\uFFFD\u2061\u2060\u2060\u2062.mp4'), intake('nodate_end.mp4'),
+      'clip\uFFFD\u2060\u2064\u2062\u2061\uFFFD\u2060\u2062\u2062\u2063\uFFFD\u2060\u2062\u2062\u2061' +
+      '\u2061\u2060\u2060\u2062.mp4'],
   };
   for (const [name, src] of Object.values(items)) fs.copyFileSync(src, join(trip, name));
   fs.utimesSync(join(trip, items.lookalike[0]), new Date('2026-03-15T08:00:00Z'), new Date('2026-03-15T08:00:00Z'));
-  const tripText = root + '/Trip\u{FFFD}\u{E0169}';
+  const tripText = root + '/Trip\uFFFD\u2060\u2064\u2061\u2060';
   const before = snapshot(trip);
 
   const app = await startApp();
@@ -92,7 +93,7 @@ test('names that are not UTF-8', async (t) => {
     assert.deepEqual([photo.date, photo.fromFile, photo.camera], [new Date(2026, 2, 14, 18, 5, 9).getTime(), true, 'Apple iPhone 15']);
     assert.deepEqual([twin.date, twin.fromFile, twin.duration], [Date.UTC(2026, 2, 14, 9, 20, 0), true, 3]);
     assert.deepEqual([lookalike.date, lookalike.fromFile], [Date.UTC(2026, 2, 15, 8, 0, 0), false]);
-    // The names shown keep U+FFFD; the selector after it takes no room.
+    // The names shown keep U+FFFD; the digits after it are drawn as nothing.
     const shown = await app.run(`return Array.from(document.querySelectorAll('.tile .thumb span'), s => s.textContent)`);
     assert.deepEqual(shown.slice().sort(), Object.values(items).map(([, , n]) => n).sort());
     assert.equal(await app.run(`return localStorage.getItem('kx-last-folder')`), tripText);
@@ -150,7 +151,7 @@ test('names that are not UTF-8', async (t) => {
     const copied = await exportTo(bytes(root, '/Copied', [0xFE]), false);
     assert.deepEqual(copied, Object.values(items).map(() => ({ same: false, equal: true })));
     const csv = fs.readFileSync(bytes(root, '/Copied', [0xFE], '/posting-plan.csv'), 'utf8');
-    assert.ok(csv.includes('Trip\u{FFFD}\u{E0169}/clip\u{FFFD}\u{E017F}.mp4'), csv);
+    assert.ok(csv.includes(tripText.slice(root.length + 1) + '/' + items.video[2]), csv);
   });
 
   await t.test('a dropped folder whose own name is not UTF-8 loads', async () => {

@@ -8,21 +8,36 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool replacement_at(std::string_view s, std::size_t i) { return s.compare(i, 3, kReplacement) == 0; }
 
-// The selector U+E0100 + k (k < 128) is F3 A0 84|85 80..BF; gives k, or -1 when there is none at i.
-int selector_at(std::string_view s, std::size_t i) {
-  if (i + 4 > s.size()) return -1;
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  if (b(0) != 0xF3 || b(1) != 0xA0 || (b(2) != 0x84 && b(2) != 0x85) || b(3) < 0x80 || b(3) > 0xBF) return -1;
-  return ((b(2) - 0x84) << 6) | (b(3) - 0x80);
+// The digits are U+2060 to U+2064, in UTF-8 E2 81 A0 to E2 81 A4.
+constexpr int kBase = 5, kDigits = 4;
+
+int digit_at(std::string_view s, std::size_t i) {
+  if (i + 3 > s.size() || s[i] != '\xE2' || s[i + 1] != '\x81') return -1;
+  int d = static_cast<unsigned char>(s[i + 2]) - 0xA0;
+  return d >= 0 && d < kBase ? d : -1;
+}
+
+// The byte less 0x80 written at i, or -1 when there is none.
+int escaped_value_at(std::string_view s, std::size_t i) {
+  int value = 0;
+  for (int k = 0; k < kDigits; ++k) {
+    int d = digit_at(s, i + 3 * k);
+    if (d < 0) return -1;
+    value = value * kBase + d;
+  }
+  return value < 0x80 ? value : -1;
 }
 
 void append_escaped_byte(std::string& out, unsigned char byte) {
-  const unsigned k = byte - 0x80u;
+  char digits[3 * kDigits];
+  int value = byte - 0x80;
+  for (int k = kDigits - 1; k >= 0; --k, value /= kBase) {
+    digits[3 * k] = '\xE2';
+    digits[3 * k + 1] = '\x81';
+    digits[3 * k + 2] = static_cast<char>(0xA0 + value % kBase);
+  }
   out += kReplacement;
-  out += '\xF3';
-  out += '\xA0';
-  out += static_cast<char>(0x84 + (k >> 6));
-  out += static_cast<char>(0x80 + (k & 0x3F));
+  out.append(digits, sizeof digits);
 }
 
 }  // namespace
@@ -69,7 +84,7 @@ std::string path_to_text(std::string_view bytes) {
     std::size_t len = utf8_sequence(bytes, i, bad);
     // Bytes of an invalid sequence go one at a time: the rest of a maximal invalid prefix is
     // continuation bytes, each invalid on its own, so the result is the same and simpler.
-    std::size_t escape = len == 0 ? 1 : (len == 3 && replacement_at(bytes, i) && selector_at(bytes, i + 3) >= 0) ? 3 : 0;
+    std::size_t escape = len == 0 ? 1 : (len == 3 && replacement_at(bytes, i) && digit_at(bytes, i + 3) >= 0) ? 3 : 0;
     if (!escape) {
       i += len;
       continue;
@@ -91,10 +106,10 @@ std::string text_to_path(std::string_view text) {
   if (at == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, at));
   while (at < text.size()) {
-    int k;
-    if (replacement_at(text, at) && (k = selector_at(text, at + 3)) >= 0) {
-      out += static_cast<char>(0x80 + k);
-      at += 7;
+    int value;
+    if (replacement_at(text, at) && (value = escaped_value_at(text, at + 3)) >= 0) {
+      out += static_cast<char>(0x80 + value);
+      at += 3 + 3 * kDigits;
     } else {
       out += text[at++];
     }

@@ -429,11 +429,9 @@ class GtkApp final : public App {
   }
 
   void set_window_background(const Rgba& bg) {
-    char css[256];
-    // The menu bar keeps the theme's own colours so its labels stay readable.
-    std::snprintf(css, sizeof css,
-                  "window { background-color: rgba(%d,%d,%d,%.3f); } menubar { background-color: @theme_bg_color; }",
-                  bg.r, bg.g, bg.b, bg.a / 255.0);
+    char css[128];
+    // Only the window itself: its menu bar shows this colour through, with the dark theme's labels.
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", bg.r, bg.g, bg.b, bg.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
