@@ -162,6 +162,16 @@ test('names that are not UTF-8', async (t) => {
     assert.equal(await app.run('return state.clips.length'), 4);
   });
 
+  await t.test('after a restart of the page the Reopen button offers that folder and loads it', async () => {
+    await app.run('location.reload();').catch(() => {});
+    const button = await waitFor(() => app.driver.executeScript(
+      `const b = document.querySelector('#lastBtn'); return b && !b.hidden && [b.textContent, b.title]`), 'the Reopen button');
+    assert.deepEqual(button, ['Reopen ' + tripText.slice(root.length + 1), tripText]);
+    await app.driver.findElement(By.css('#lastBtn')).click();
+    await waitFor(async () => /^Loaded /.test(await statusText()), 'the load message');
+    assert.equal(await app.run('return state.clips.length'), 4);
+  });
+
   await t.test('a text holding half a character is refused under its key, and only that call', async () => {
     const out = path.join(root, 'cut.csv');
     const r = await app.run(`
