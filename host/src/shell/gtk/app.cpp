@@ -580,13 +580,14 @@ class GtkApp final : public App {
                        g_signal_stop_emission_by_name(w, "drag-data-received");
                        auto* app = static_cast<GtkApp*>(self);
                        app->dragging_ = false;
-                       std::vector<std::string> uris;
-                       if (gchar** list = gtk_selection_data_get_uris(data)) {
-                         for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
-                         g_strfreev(list);
-                       }
+                       gchar** uris = gtk_selection_data_get_uris(data);
                        gtk_drag_finish(dc, TRUE, FALSE, time);
-                       contained("a drop", [&] { app->drop_uris(uris, x, y); });
+                       contained("a drop", [&] {
+                         app->drop_uris(uris ? std::vector<std::string>(uris, uris + g_strv_length(uris))
+                                             : std::vector<std::string>(),
+                                        x, y);
+                       });
+                       g_strfreev(uris);
                      }),
                      this);
   }
