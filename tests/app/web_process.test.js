@@ -1,5 +1,6 @@
 // The page's web process dying in the middle of a session: the window loads the page again, says
-// so on the status line, and the plan comes back when the folder is opened again.
+// so on the status line, and the plan comes back when the folder is opened again. And on a machine
+// without a GPU, the page is painted without the engine's GPU painting threads, which died there.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
@@ -38,6 +39,16 @@ test('the page comes back after its web process dies', async (t) => {
 
   const { shell, web } = windowProcesses(app.home);
   assert.equal(web.length, 1, 'one web process for the page');
+
+  await t.test('without a GPU the page is painted on the CPU, not through software GL', (s) => {
+    const gpu = fs.existsSync('/dev/dri') && fs.readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+    if (gpu) return s.skip('this machine has a GPU');
+    const threads = fs.readdirSync(`/proc/${web[0].pid}/task`)
+      .map((id) => fs.readFileSync(`/proc/${web[0].pid}/task/${id}/comm`, 'utf8').trim());
+    assert.ok(threads.includes('SkiaCPUWorker'), threads.join(' '));
+    assert.ok(!threads.includes('SkiaGPUWorker'), threads.join(' '));
+  });
+
   process.kill(web[0].pid, 'SIGKILL');
 
   // WebDriver gives up its session with the page; a new one looks at the same window.

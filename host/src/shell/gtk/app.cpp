@@ -211,6 +211,25 @@ std::string content_type_for(const std::string& path) {
   return "application/octet-stream";
 }
 
+// Whether the machine offers a GPU to render with (a DRM render node).
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a GPU the engine paints through Mesa's software GL, where its GPU painting threads die
+// now and then (a general protection fault inside swrast_dri.so while the grid scrolls). Painting
+// on the CPU there removes those threads, and is faster and smaller too. The engine's processes
+// inherit the setting; a value the person set stays.
+void paint_on_cpu_without_gpu() {
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 class GtkApp final : public App {
  public:
   GtkApp(AppContext ctx, std::unique_ptr<Builder::State> st) : ctx_(std::move(ctx)), st_(std::move(st)) {}
@@ -932,6 +951,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::unique_ptr<App> Builder::build(AppContext context) {
+  gtk::paint_on_cpu_without_gpu();  // first: the environment is changed before other threads start
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("failed to initialise the window system: no display");
   // The page is dark: the window's own parts (menus, the page's drop-down lists, dialogs) follow
   // it rather than the desktop's light default.
