@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the media server's Range rules and path decoding with libFuzzer (clang, not the main
-# g++ build). Runs for FUZZ_SECONDS (default 60); fails on any crash or broken invariant.
+# Fuzzes the media server's Range rules and path decoding (and the paths' text form) with
+# libFuzzer (clang, not the main g++ build). Runs for FUZZ_SECONDS (default 60); fails on any
+# crash or broken invariant.
 # The corpus grows in $BUILD/fuzz/corpus across runs; crash inputs land in $BUILD/fuzz/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,7 +12,8 @@ seconds="${FUZZ_SECONDS:-60}"
 mkdir -p "$out/corpus"
 
 bin="$out/media_fuzz"
-srcs=("$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/media/media.h" "$root/host/src/shell/http.h")
+srcs=("$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/media/media.h" "$root/host/src/shell/http.h"
+      "$root/host/src/shell/path_text.cpp" "$root/host/src/shell/path_text.h")
 stale=0
 [ -x "$bin" ] || stale=1
 for s in "${srcs[@]}"; do [ "$s" -nt "$bin" ] && stale=1; done
@@ -20,7 +22,7 @@ if [ "$stale" -eq 1 ]; then
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I "$root/host/src" \
-    "$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" \
+    "$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/shell/path_text.cpp" \
     -o "$bin.tmp" -lpthread
   mv "$bin.tmp" "$bin"
 fi

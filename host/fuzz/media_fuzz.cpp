@@ -2,7 +2,8 @@
 // percent-decoding of URL paths, alone and through whole replies on three real files.
 //
 // Input layout: byte 0 picks the file and the encoding variant, byte 1 is the length of the
-// Range value that follows, and the rest is a URL path (or file-path bytes to round-trip).
+// Range value that follows, and the rest is a URL path (and file-path bytes to round-trip
+// through their text).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "media/media.h"
+#include "shell/path_text.h"
 
 using vantrel::ByteRange;
 
@@ -132,31 +134,31 @@ void append_escaped(std::string& out, unsigned char c, bool lower) {
 
 void check_path_decoding(std::string_view raw, std::uint8_t flags) {
   const std::string decoded = vantrel::media_file_path(raw);
-  check(valid_utf8(decoded), "decoded path is not UTF-8", raw, decoded);
   check(decoded.size() <= 3 * raw.size(), "decoded path grew more than U+FFFD allows", raw);
 
-  // Text without escapes comes through as it is, less its leading slashes.
+  // Text without escapes names the path it stands for, less its leading slashes.
   if (raw.find('%') == std::string_view::npos && valid_utf8(raw)) {
     std::string_view rest = raw;
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-    check(decoded == rest, "plain UTF-8 path changed", raw, decoded);
+    check(decoded == vantrel::text_to_path(rest), "plain UTF-8 path changed", raw, decoded);
   }
 
-  // Any valid UTF-8 name survives the trip through a URL, whichever bytes were escaped and in
-  // whichever hex case. The bridge escapes everything but the unreserved set.
-  if (valid_utf8(raw)) {
-    std::string url = "/";
-    std::uint32_t bits = flags * 2654435761u;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-      const auto c = static_cast<unsigned char>(raw[i]);
-      bits = bits * 1103515245u + 12345u;
-      const bool must = !unreserved(c);
-      if ((flags & 1) ? must : (must || (bits >> 16) & 1)) append_escaped(url, c, (bits >> 17) & 1);
-      else url += static_cast<char>(c);
-    }
-    const std::string back = vantrel::media_file_path(url);
-    check(back == raw, "encoded path did not decode to itself", raw, back);
+  // Any name, whatever its bytes, survives the trip through its text and a URL, whichever bytes
+  // were escaped and in whichever hex case. The bridge escapes everything but the unreserved set.
+  const std::string text = vantrel::path_to_text(raw);
+  check(valid_utf8(text), "a path's text is not UTF-8", raw, text);
+  check(vantrel::text_to_path(text) == raw, "a path's text does not read back", raw, text);
+  std::string url = "/";
+  std::uint32_t bits = flags * 2654435761u;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    bits = bits * 1103515245u + 12345u;
+    const bool must = !unreserved(c);
+    if ((flags & 1) ? must : (must || (bits >> 16) & 1)) append_escaped(url, c, (bits >> 17) & 1);
+    else url += static_cast<char>(c);
   }
+  const std::string back = vantrel::media_file_path(url);
+  check(back == raw, "encoded path did not decode to itself", raw, back);
 }
 
 // Three files to serve: small, empty, and one just over the whole-reply limit.

@@ -193,24 +193,44 @@ TEST(ScanFolder, TimesBefore1970AreZeroAndMillisecondsAreTruncated) {
 TEST(ScanFolder, ConvertsNamesToTextAndRelToSlashes) {
   TempDir dir;
   write_file(dir / "s/a\\b.mp4", "x");
-  write_file(dir / "s/bad\xFF\xC3(.jpg", "x");
   write_file(dir / "s/dir\\x/in.png", "x");
   auto entries = walk_ok(dir / "s");
-  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(entries.size(), 2u);
   for (const ScanEntry& e : entries) {
     if (e.name == "a\\b.mp4") {
       EXPECT_EQ(e.path, dir / "s/a\\b.mp4");
       EXPECT_EQ(e.rel, "s/a/b.mp4");
-    } else if (e.name == "in.png") {
+    } else {
+      EXPECT_EQ(e.name, "in.png");
       EXPECT_EQ(e.path, dir / "s/dir\\x/in.png");
       EXPECT_EQ(e.rel, "s/dir/x/in.png");
-    } else {
-      EXPECT_EQ(e.name, "bad\xEF\xBF\xBD\xEF\xBF\xBD(.jpg");
-      EXPECT_EQ(e.path, dir / "s/bad\xEF\xBF\xBD\xEF\xBF\xBD(.jpg");
-      EXPECT_EQ(e.rel, "s/bad\xEF\xBF\xBD\xEF\xBF\xBD(.jpg");
     }
   }
-  // The reply is valid JSON even for those names.
+}
+
+TEST(ScanFolder, NamesThatAreNotUtf8GetTextsThatLeadBackToTheirFiles) {
+  TempDir dir;
+  const std::string R = "\xEF\xBF\xBD";
+  const std::string top = dir / "Trip\xE9";  // the scanned folder's own name, Latin-1
+  // Shortened to U+FFFD, the first three names and the folders would be the same.
+  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + path_to_text("\xFF") + ".mp4",
+                               "sub\xFF/in\xC3.jpg", "sub" + R + "/in\xC3.jpg"};
+  for (const std::string& n : names) write_file(top + "/" + n, n);
+  auto entries = walk_ok(top);
+  ASSERT_EQ(entries.size(), std::size(names));
+  std::set<std::string> paths, rels, keys;
+  for (const ScanEntry& e : entries) {
+    paths.insert(e.path);
+    rels.insert(e.rel);
+    // Each text names its own file: the bytes read back are the file's own.
+    EXPECT_EQ(read_file(text_to_path(e.path)), text_to_path(e.rel.substr(e.rel.find('/') + 1))) << e.rel;
+    EXPECT_EQ(e.path, path_to_text(top) + e.rel.substr(e.rel.find('/')));
+    EXPECT_EQ(e.rel.substr(0, e.rel.find('/')), path_to_text("Trip\xE9"));
+    EXPECT_EQ(e.name, e.rel.substr(e.rel.rfind('/') + 1));
+  }
+  EXPECT_EQ(paths.size(), std::size(names));
+  EXPECT_EQ(rels.size(), std::size(names));
+  // The reply is valid JSON for those names.
   EXPECT_TRUE(nlohmann::json::accept(scan_entries_json(entries)));
 }
 
@@ -243,7 +263,7 @@ TEST(ScanFolder, LabelIsTheLastNameOrFootage) {
       {"/Volumes/CARD", "CARD"}, {"/Volumes/CARD/", "CARD"}, {"/Volumes/CARD/.", "CARD"},
       {"/a/./b//", "b"},         {"rel/trip", "trip"},       {"trip", "trip"},
       {"/", "Footage"},          {".", "Footage"},           {"/a/..", "Footage"},
-      {"..", "Footage"},         {"/.hidden", ".hidden"},    {"/x/\xFF", "\xEF\xBF\xBD"},
+      {"..", "Footage"},         {"/.hidden", ".hidden"},    {"/x/\xFF", "\xEF\xBF\xBD\xE2\x81\xA1\xE2\x81\xA0\xE2\x81\xA0\xE2\x81\xA2"},
   };
   for (const Case& c : cases) EXPECT_EQ(scan_label(c.path), c.want) << c.path;
 }

@@ -87,7 +87,7 @@ inline CallResult call(const std::string& name, const std::string& args_json) {
   auto promise = std::make_shared<std::promise<Reply>>();
   auto count = std::make_shared<std::atomic<int>>(0);
   CallResult r;
-  r.handled = dispatch_command(name, nlohmann::json::parse(args_json), [promise, count](Reply reply) {
+  r.handled = dispatch_command(name, parse_call_json(args_json), [promise, count](Reply reply) {
     if (count->fetch_add(1) == 0) promise->set_value(std::move(reply));
   });
   if (!r.handled) {

@@ -171,7 +171,7 @@ TEST(RangeRead, AnythingButAFileIsLeftToTheOrdinaryRead) {
   EXPECT_FALSE(device.value().regular());
   // Files without a size: an empty one, and those of /proc, whose size says 0 but which read.
   write_file(dir / "empty", "");
-  for (const std::string path : {dir / "empty", std::string("/proc/self/status")}) {
+  for (const std::string& path : {std::string(dir / "empty"), std::string("/proc/self/status")}) {
     auto file = RangeRead::open(path, 0, 16);
     ASSERT_TRUE(file.ok()) << path;
     EXPECT_FALSE(file.value().regular()) << path;

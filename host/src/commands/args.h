@@ -20,10 +20,14 @@ class CommandArgs {
  public:
   CommandArgs(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
 
-  // A JSON string, the empty one included.
+  // A JSON string, the empty one included. A string that held a lone surrogate is refused.
   std::string text(std::string_view key) const;
   // The text under key when the key is there; refused like text() when it holds anything else.
   std::optional<std::string> optional_text(std::string_view key) const;
+  // A text naming a file or folder, turned back into the path's bytes (shell/path_text.h).
+  std::string path(std::string_view key) const;
+  // path() when the key is there.
+  std::optional<std::string> optional_path(std::string_view key) const;
   // A JSON integer from 0 to 2^64 - 1 written without sign, fraction or exponent.
   std::uint64_t whole(std::string_view key) const;
 
@@ -34,5 +38,14 @@ class CommandArgs {
   std::string_view command_;
   const nlohmann::json& args_;
 };
+
+// Reads the JSON text of one page call; a discarded value when it is no JSON. The bridge writes
+// half of a surrogate pair (an emoji cut in two) as a lone "\udXXX" escape, which is no valid
+// JSON string: such a string is read as a marker that CommandArgs refuses under its own key, so
+// the rest of the call and the other keys are read as usual.
+nlohmann::json parse_call_json(std::string_view text);
+
+// Turns each such marker into text with U+FFFD for every lone half, for readers that take any text.
+void settle_unreadable_texts(nlohmann::json& value);
 
 }  // namespace vantrel

@@ -22,7 +22,7 @@ Reply reply_from(Result<T>&& result, Make make) {
 // Each body reads its arguments in the order of the command table; a refusal throws before any
 // work is done.
 
-Reply make_dir(const CommandArgs& a) { return null_or_error(make_dirs(a.text("path"))); }
+Reply make_dir(const CommandArgs& a) { return null_or_error(make_dirs(a.path("path"))); }
 
 Reply test_log(const CommandArgs& a) {
   a.text("msg");  // required, then ignored
@@ -30,18 +30,18 @@ Reply test_log(const CommandArgs& a) {
 }
 
 Reply write_text(const CommandArgs& a) {
-  std::string path = a.text("path");
+  std::string path = a.path("path");
   std::string contents = a.text("contents");
-  std::optional<std::string> root = a.optional_text("root");  // the folder the person chose
+  std::optional<std::string> root = a.optional_path("root");  // the folder the person chose
   return null_or_error(write_text_file(path, contents, root));
 }
 
-Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.text("path"))); }
+Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.path("path"))); }
 
-Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.text("path"))); }
+Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.path("path"))); }
 
 Reply scan_folder(const CommandArgs& a) {
-  return reply_from(walk_media_folder(a.text("path")), [](std::vector<ScanEntry> entries) {
+  return reply_from(walk_media_folder(a.path("path")), [](std::vector<ScanEntry> entries) {
     // Serialized here rather than through Reply::json, which would sort the keys.
     return Reply{Reply::Kind::Json, scan_entries_json(entries), {}};
   });
@@ -49,7 +49,7 @@ Reply scan_folder(const CommandArgs& a) {
 
 RangeArgs range_args(const CommandArgs& a) {
   RangeArgs r;
-  r.path = a.text("path");
+  r.path = a.path("path");
   r.start = a.whole("start");
   r.len = a.whole("len");
   return r;
@@ -61,11 +61,11 @@ Reply read_range(const CommandArgs& a) {
 }
 
 Reply export_file(const CommandArgs& a) {
-  std::string src = a.text("src");
-  std::string dest_dir = a.text("destDir");
-  std::string name = a.text("name");
+  std::string src = a.path("src");
+  std::string dest_dir = a.path("destDir");
+  std::string name = a.path("name");
   std::string mode = a.text("mode");
-  std::optional<std::string> root = a.optional_text("root");  // the folder the person chose
+  std::optional<std::string> root = a.optional_path("root");  // the folder the person chose
   return reply_from(place_export_file(src, dest_dir, name, mode, root), [](std::string s) { return Reply::json(s); });
 }
 
@@ -81,9 +81,10 @@ constexpr Command kCommands[] = {
     {"read_range", true, read_range},    {"export_file", true, export_file},
 };
 
-Reply run_command(const Command& c, const nlohmann::json& args) {
+// A refusal becomes the reply; anything else thrown goes on to the caller (the task pool for a task).
+Reply read_and_run(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&)) {
   try {
-    return c.run(CommandArgs(c.name, args));
+    return body(CommandArgs(command, args));
   } catch (const ArgRefusal& refusal) {
     return Reply::error(refusal.what());
   }
@@ -97,20 +98,55 @@ const Command* find_command(const std::string& name) {
 
 }  // namespace
 
+std::string command_failure_text(std::string_view command, const char* message) {
+  std::string text = "command `";
+  text += command;
+  text += "` failed";
+  if (message && *message) {
+    text += ": ";
+    text += message;
+  }
+  return text;
+}
+
+Reply run_immediate(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&)) {
+  try {
+    return read_and_run(command, args, body);
+  } catch (const std::exception& e) {
+    // Only this call fails; the window and every other call go on.
+    return Reply::error(command_failure_text(command, e.what()));
+  } catch (...) {
+    return Reply::error(command_failure_text(command, nullptr));
+  }
+}
+
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond) {
   const Command* c = find_command(name);
   if (!c) return false;
   if (c->task)
-    run_task(name, [c, args] { return run_command(*c, args); }, std::move(respond));
+    run_task(name, [c, args] { return read_and_run(c->name, args, c->run); }, std::move(respond));
   else
-    respond(run_command(*c, args));
+    respond(run_immediate(c->name, args, c->run));
   return true;
 }
 
 bool run_command_here(const std::string& name, const nlohmann::json& args, Responder respond) {
   const Command* c = find_command(name);
   if (!c) return false;
-  respond(run_command(*c, args));
+  if (!c->task) {
+    respond(run_immediate(c->name, args, c->run));
+    return true;
+  }
+  // A task run here fails with the same text the pool would give it.
+  Reply reply;
+  try {
+    reply = read_and_run(c->name, args, c->run);
+  } catch (const std::exception& e) {
+    reply = Reply::error(task_failure_text(name, e.what()));
+  } catch (...) {
+    reply = Reply::error(task_failure_text(name, nullptr));
+  }
+  respond(std::move(reply));
   return true;
 }
 

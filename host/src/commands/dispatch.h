@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "commands/sys.h"
+#include "commands/args.h"
 #include "shell/reply.h"
 
 namespace vantrel {
@@ -26,5 +28,11 @@ struct RangeArgs {
   std::uint64_t len = 0;
 };
 Result<RangeArgs> read_range_args(const nlohmann::json& args);
+// Runs the body of an immediate command on the calling thread: a refusal becomes its text, and any
+// exception the body throws becomes a failure of this call alone (command_failure_text). Task
+// commands get the same from the task pool (task_failure_text).
+Reply run_immediate(std::string_view command, const nlohmann::json& args, Reply (*body)(const CommandArgs&));
+
+std::string command_failure_text(std::string_view command, const char* message);
 
 }  // namespace vantrel

@@ -20,42 +20,6 @@ namespace vantrel {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i]; 0 when there is none, with bad set to the
-// length of the maximal invalid prefix there (at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return 1;
-  std::size_t more;
-  unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    more = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    more = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    more = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k <= more; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    auto d = static_cast<unsigned char>(s[i + k]);
-    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-    if (d < min || d > max) {
-      bad = k;
-      return 0;
-    }
-  }
-  return more + 1;
-}
-
 // A JSON string as the library writes it with non-ASCII left as it is: the quotation mark,
 // the backslash and control characters escaped, everything else unchanged.
 void append_json_string(std::string& out, std::string_view s) {
@@ -288,7 +252,7 @@ class Walk {
 
   std::vector<ScanEntry> run(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !push(fd, path, lossy_utf8(path), scan_label(path))) return {};
+    if (fd < 0 || !push(fd, path, path_to_text(path), scan_label(path))) return {};
     std::string name;
     unsigned char type;
     while (!stack_.empty()) {
@@ -306,7 +270,7 @@ class Walk {
       if (type == DT_DIR) {
         enter(name);
       } else if (type == DT_REG && has_media_extension(name)) {
-        std::string name_text = lossy_utf8(name);
+        std::string name_text = path_to_text(name);
         std::string fs_path = top.text_is_bytes && name_text == name ? std::string() : join_path(top.path, name);
         stats_.add(ScanEntry{join_path(top.path_text, name_text), child_rel(top.rel, name_text), name_text, 0, 0},
                    std::move(fs_path));
@@ -327,7 +291,7 @@ class Walk {
     const Listing& parent = stack_.back();
     int fd = parent.open_child_dir(name);
     if (fd < 0) return;
-    std::string name_text = lossy_utf8(name);
+    std::string name_text = path_to_text(name);
     push(fd, join_path(parent.path, name), join_path(parent.path_text, name_text), child_rel(parent.rel, name_text));
   }
 
@@ -359,23 +323,6 @@ class Walk {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  std::size_t i = 0, n = bytes.size(), bad = 0;
-  while (i < n) {
-    std::size_t start = i;
-    std::size_t len;
-    while (i < n && (len = utf8_sequence(bytes, i, bad)) > 0) i += len;
-    if (start == 0 && i == n) return std::string(bytes);  // already valid: one copy
-    out.append(bytes.substr(start, i - start));
-    if (i < n) {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
-
 std::string scan_label(std::string_view path) {
   std::string_view last;
   std::size_t pos = 0;
@@ -387,7 +334,7 @@ std::string scan_label(std::string_view path) {
     pos = slash + 1;
   }
   if (last.empty() || last == "..") return "Footage";
-  return lossy_utf8(last);
+  return path_to_text(last);
 }
 
 bool has_media_extension(std::string_view name) {

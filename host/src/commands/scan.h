@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/sys.h"
+#include "shell/path_text.h"
 
 namespace vantrel {
 
@@ -16,6 +17,7 @@ inline constexpr std::array<std::string_view, 16> MEDIA_EXTENSIONS = {
     "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif",
     "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
 
+// The three texts are the page's text of the file-system bytes (shell/path_text.h).
 struct ScanEntry {
   std::string path;  // the scanned path as given, joined with the folders below and the name
   std::string rel;   // the scanned folder's label, then the path below it with "/" separators
@@ -28,9 +30,6 @@ Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path);
 
 // The reply: a compact JSON array with the keys path, rel, name, size, mtime in that order.
 std::string scan_entries_json(const std::vector<ScanEntry>& entries);
-
-// File-system bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 
 // The first component of every rel: the last name in path, or "Footage" when there is none.
 std::string scan_label(std::string_view path);

@@ -1,4 +1,5 @@
 #include "media/media.h"
+#include "shell/path_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,54 +17,11 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Each invalid sequence (its longest valid-looking start) becomes one U+FFFD.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;  // overlong
-      if (c == 0xED) hi = 0x9F;  // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;  // overlong
-      if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, got = 0;
-    for (; got < need && j < in.size(); ++got, ++j) {
-      const auto d = static_cast<unsigned char>(in[j]);
-      if (d < (got == 0 ? lo : 0x80) || d > (got == 0 ? hi : 0xBF)) break;
-    }
-    if (got == need) out.append(in.substr(i, need + 1));
-    else out += kReplacement;
-    i = j;
-  }
-  return out;
 }
 
 // An unsigned decimal with at most one leading "+"; nullopt on anything else or on overflow.
@@ -165,7 +123,8 @@ std::string media_file_path(std::string_view url_path) {
       bytes += url_path[i];
     }
   }
-  return utf8_lossy(bytes);
+  // A URL the bridge made holds the path's text; anything else is read as text first.
+  return text_to_path(lossy_utf8(bytes));
 }
 
 std::optional<ByteRange> media_request_range(std::string_view value, std::uint64_t size) {
@@ -269,11 +228,27 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   return reply;
 }
 
-void serve_media_request(HttpRequest request, HttpResponder respond) { respond(build_media_response(request)); }
+void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build) {
+  // Whatever goes wrong in here fails this one request: an exception left to leave the thread
+  // would end the whole app.
+  try {
+    HttpResponse reply;
+    try {
+      reply = build(request);
+    } catch (...) {
+      reply = bare_reply(500);
+    }
+    respond(std::move(reply));
+  } catch (...) {
+    // Not even the failure could be handed over; the request is left to the web view's timeout.
+  }
+}
 
 void media_scheme_handler(HttpRequest request, HttpResponder respond) {
   try {
-    std::thread(serve_media_request, std::move(request), respond).detach();
+    std::thread([request = std::move(request), respond]() mutable {
+      serve_media_request(std::move(request), std::move(respond));
+    }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: answer at once rather than leave the request hanging.
     respond(bare_reply(500));

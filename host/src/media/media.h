@@ -21,7 +21,7 @@ struct ByteRange {
 };
 
 // The file path a media URL path names: leading slashes dropped, "%XX" decoded, invalid UTF-8
-// replaced by U+FFFD.
+// replaced by U+FFFD, and the result read as a path's text (shell/path_text.h).
 std::string media_file_path(std::string_view url_path);
 
 // The range a "range" header value asks of a file of `size` bytes, or nullopt when the header
@@ -40,8 +40,11 @@ HttpResponse build_media_response(const HttpRequest& request);
 HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std::string_view content_type,
                                  const HeaderList& headers);
 
-// Builds the reply and hands it to respond.
-void serve_media_request(HttpRequest request, HttpResponder respond);
+using MediaBuilder = HttpResponse (*)(const HttpRequest&);
+
+// Builds the reply and hands it to respond; a build that throws is answered 500 (the builder is
+// the tests' way in).
+void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build = build_media_response);
 
 // Registered for the scheme "media": serves the request on a new detached thread and returns.
 void media_scheme_handler(HttpRequest request, HttpResponder respond);

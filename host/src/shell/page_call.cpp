@@ -6,13 +6,18 @@
 
 #include <cstring>
 
+#include "commands/args.h"
 #include "commands/sys.h"
+#include "shell/path_text.h"
 
 namespace vantrel {
 
 std::optional<nlohmann::json> parse_call_body(std::string_view text) {
-  nlohmann::json body = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::json body = parse_call_json(text);
   if (!body.is_object()) return std::nullopt;
+  // Only host commands refuse a text that holds half a character; elsewhere it reads as U+FFFD.
+  auto route = body.find("route");
+  if (route == body.end() || *route != "invoke") settle_unreadable_texts(body);
   return body;
 }
 
@@ -77,11 +82,13 @@ bool finishes_at_once(std::string_view cmd, const nlohmann::json& args) {
   const std::string* src = text_arg(args, "src");
   const std::string* dest = text_arg(args, "destDir");
   const std::string* mode = text_arg(args, "mode");
-  if (!src || !dest || !mode || has_nul(*src) || has_nul(*dest)) return false;
+  if (!src || !dest || !mode) return false;
+  std::string from_path = text_to_path(*src), dest_path = text_to_path(*dest);
+  if (has_nul(from_path) || has_nul(dest_path)) return false;
   struct stat from, to;
-  if (::stat(src->c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
+  if (::stat(from_path.c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
   if (from.st_size <= kSmallCopy) return true;
-  return *mode == "link" && file_system_of(*dest, to) && from.st_dev == to.st_dev && keeps_links(*src);
+  return *mode == "link" && file_system_of(dest_path, to) && from.st_dev == to.st_dev && keeps_links(from_path);
 }
 
 }  // namespace vantrel

@@ -34,7 +34,11 @@ struct Reply {
   std::string text;                // Json: the serialized value; Error: the failure text
   Bytes bytes;                     // Bytes: the raw reply body
 
-  static Reply json(const nlohmann::json& value) { return {Kind::Json, value.dump(), {}}; }
+  // Invalid UTF-8 in a text becomes U+FFFD rather than an exception: paths reach the page as
+  // their text (shell/path_text.h), so this only guards against a text that missed it.
+  static Reply json(const nlohmann::json& value) {
+    return {Kind::Json, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
+  }
   static Reply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data)}; }
   static Reply error(std::string message) { return {Kind::Error, std::move(message), {}}; }
 };

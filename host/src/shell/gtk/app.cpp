@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/args.h"
 #include "shell/gtk/loopback.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/page_call.h"
 #include "shell/random_key.h"
 #include "shell/gtk/shell_gtk.h"
+#include "shell/path_text.h"
+#include "shell/random_key.h"
 
 namespace vantrel::shell {
 
@@ -30,7 +33,35 @@ struct Builder::State {
 
 namespace gtk {
 
-void on_main_thread(std::function<void()> fn) { invoke_on_main_loop(std::move(fn)); }
+void on_main_thread(std::function<void()> fn) {
+  invoke_on_main_loop([fn = std::move(fn)] { contained("a main-thread job", fn); });
+}
+
+void unref_on_main_thread(gpointer object) {
+  g_main_context_invoke(
+      nullptr,
+      +[](gpointer o) -> gboolean {
+        g_object_unref(o);
+        return G_SOURCE_REMOVE;
+      },
+      object);
+}
+
+void report_contained(const char* where, const char* what) noexcept {
+  std::fprintf(stderr, "vantrel: %s failed%s%s; the app goes on\n", where, what && *what ? ": " : "", what ? what : "");
+}
+
+nlohmann::json dropped_paths(const std::vector<std::string>& uris) {
+  nlohmann::json paths = nlohmann::json::array();
+  for (const std::string& uri : uris)
+    if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+      paths.push_back(path_to_text(file));
+      g_free(file);
+    }
+  return paths;
+}
+
+bool is_own_blob(const char* uri) { return uri && g_str_has_prefix(uri, "blob:app://localhost/"); }
 
 std::string to_json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -43,12 +74,13 @@ void replace_all(std::string& s, const std::string& from, const std::string& to)
     s.replace(at, from.size(), to);
 }
 
-// One scheme request kept until its single answer; answering is safe from any thread.
+// One scheme request kept until its single answer; answering is safe from any thread. The last
+// holder may be a media thread, so the request is let go on the main thread.
 struct PendingRequest {
   WebKitURISchemeRequest* request;
   std::atomic<bool> answered{false};
   explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-  ~PendingRequest() { g_object_unref(request); }
+  ~PendingRequest() { unref_on_main_thread(request); }
 };
 
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
@@ -97,54 +129,60 @@ int bytes_to_memfd(const Bytes& bytes, std::string& error) {
   return fd;
 }
 
-std::string valid_utf8(std::string text) {
-  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  gchar* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
+// Like PendingRequest: the last holder may be a pool thread.
 struct PendingMessage {
   WebKitUserMessage* message;
   std::atomic<bool> answered{false};
   explicit PendingMessage(WebKitUserMessage* m) : message(WEBKIT_USER_MESSAGE(g_object_ref(m))) {}
-  ~PendingMessage() { g_object_unref(message); }
+  ~PendingMessage() { unref_on_main_thread(message); }
 };
 
 // Replies up to this size ride inside the message itself; larger ones in a memory file.
 constexpr std::size_t kInlineBytes = 256 * 1024;
 
-// A responder for a page call that came as a user message from the web process.
+void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
+  // The memory file is filled on the calling thread (a pool thread for reads).
+  int fd = -1;
+  std::uint64_t size = reply.bytes.size();
+  if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
+    std::string error;
+    fd = bytes_to_memfd(reply.bytes, error);
+    if (fd < 0) reply = Reply::error(error);
+    reply.bytes = {};
+  }
+  on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
+    const char* kind = reply.kind == Reply::Kind::Json ? "json" : reply.kind == Reply::Kind::Bytes ? "bytes" : "error";
+    std::string text = lossy_utf8(reply.text);
+    GVariant* inline_bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
+    GVariant* params = g_variant_new("(sst@ay)", kind, text.c_str(), static_cast<guint64>(size), inline_bytes);
+    WebKitUserMessage* answer;
+    if (fd >= 0) {
+      GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd
+      answer = webkit_user_message_new_with_fd_list("vantrel-reply", params, fds);
+      g_object_unref(fds);
+    } else {
+      answer = webkit_user_message_new("vantrel-reply", params);
+    }
+    webkit_user_message_send_reply(pending->message, answer);
+  });
+}
+
+// A responder for a page call that came as a user message from the web process. It never throws:
+// a reply that cannot be sent is answered with a short failure instead, if even that can be sent.
 Responder call_responder(WebKitUserMessage* message) {
   auto pending = std::make_shared<PendingMessage>(message);
   return [pending](Reply reply) {
     if (pending->answered.exchange(true)) return;
-    // The memory file is filled on the calling thread (a pool thread for reads).
-    int fd = -1;
-    std::uint64_t size = reply.bytes.size();
-    if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
-      std::string error;
-      fd = bytes_to_memfd(reply.bytes, error);
-      if (fd < 0) reply = Reply::error(error);
-      reply.bytes = {};
-    }
-    on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
-      const char* kind = reply.kind == Reply::Kind::Json ? "json" : reply.kind == Reply::Kind::Bytes ? "bytes" : "error";
-      std::string text = valid_utf8(std::move(reply.text));
-      GVariant* inline_bytes =
-          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
-      GVariant* params = g_variant_new("(sst@ay)", kind, text.c_str(), static_cast<guint64>(size), inline_bytes);
-      WebKitUserMessage* answer;
-      if (fd >= 0) {
-        GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd
-        answer = webkit_user_message_new_with_fd_list("vantrel-reply", params, fds);
-        g_object_unref(fds);
-      } else {
-        answer = webkit_user_message_new("vantrel-reply", params);
+    std::string failed;
+    contained("sending a reply", [&] {
+      try {
+        send_reply(pending, std::move(reply));
+      } catch (const std::exception& e) {
+        failed = std::string("the reply could not be sent: ") + e.what();
       }
-      webkit_user_message_send_reply(pending->message, answer);
     });
+    if (!failed.empty()) contained("sending a reply", [&] { send_reply(pending, Reply::error(failed)); });
   };
 }
 
@@ -165,6 +203,25 @@ std::string content_type_for(const std::string& path) {
   if (ext == "js") return "text/javascript; charset=utf-8";
   if (ext == "css") return "text/css; charset=utf-8";
   return "application/octet-stream";
+}
+
+// Whether the machine offers a GPU to render with (a DRM render node).
+bool has_render_node() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
+// Without a GPU the engine paints through Mesa's software GL, where its GPU painting threads die
+// now and then (a general protection fault inside swrast_dri.so while the grid scrolls). Painting
+// on the CPU there removes those threads, and is faster and smaller too. The engine's processes
+// inherit the setting; a value the person set stays.
+void paint_on_cpu_without_gpu() {
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 class GtkApp final : public App {
@@ -189,15 +246,27 @@ class GtkApp final : public App {
       webkit_security_manager_register_uri_scheme_as_secure(security, name);
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
     };
-    add_scheme("app", +[](WebKitURISchemeRequest* r, gpointer self) { static_cast<GtkApp*>(self)->serve_asset(r); },
+    add_scheme("app",
+               +[](WebKitURISchemeRequest* r, gpointer self) {
+                 contained("serving the page", [&] { static_cast<GtkApp*>(self)->serve_asset(r); });
+               },
                this, nullptr);
     for (auto& [name, handler] : st_->schemes) {
       auto* h = new SchemeHandler(handler);
       add_scheme(name.c_str(),
-                 +[](WebKitURISchemeRequest* r, gpointer data) { serve_scheme(*static_cast<SchemeHandler*>(data), r); },
+                 +[](WebKitURISchemeRequest* r, gpointer data) {
+                   contained("a scheme request", [&] { serve_scheme(*static_cast<SchemeHandler*>(data), r); });
+                 },
                  h, +[](gpointer data) { delete static_cast<SchemeHandler*>(data); });
       if (name == "media") media_base_ = start_loopback_mirror(handler);
     }
+    watch_downloads(web_, DownloadHost{
+                              [this] { return view_; },
+                              [this](const nlohmann::json& args, Responder respond) {
+                                shell_command("dialog", "save", args, view_, respond);
+                              },
+                              [this](const std::string& text) { show_status(text); },
+                          });
 
 #ifdef VANTREL_AUTOMATION
     // Only when WebKitWebDriver started us: then the window's view is the automation-controlled one.
@@ -214,7 +283,9 @@ class GtkApp final : public App {
                          g_signal_connect(session, "create-web-view",
                                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer app) -> WebKitWebView* {
                                             auto* a = static_cast<GtkApp*>(app);
-                                            if (!a->view_) a->open_window(true);
+                                            contained("opening the window", [&] {
+                                              if (!a->view_) a->open_window(true);
+                                            });
                                             return a->view_;
                                           }),
                                           self);
@@ -230,7 +301,7 @@ class GtkApp final : public App {
       if (p.setup) p.setup();
     g_idle_add(+[](gpointer self) -> gboolean {
       auto* app = static_cast<GtkApp*>(self);
-      if (app->st_->setup) app->st_->setup(*app);
+      if (app->st_->setup) contained("the setup hook", [&] { app->st_->setup(*app); });
       return G_SOURCE_REMOVE;
     }, this);
     gtk_main();
@@ -313,7 +384,12 @@ class GtkApp final : public App {
                      }),
                      nullptr);
     g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer self) {
-                       if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkApp*>(self)->forget_listeners(v);
+                       contained("a page load", [&] { static_cast<GtkApp*>(self)->load_changed(v, e); });
+                     }),
+                     this);
+    g_signal_connect(view_, "web-process-terminated",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+                       contained("reloading the page", [&] { static_cast<GtkApp*>(self)->reload_after(reason); });
                      }),
                      this);
     connect_drops();
@@ -323,17 +399,54 @@ class GtkApp final : public App {
                      }),
                      this);
 
-    webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + ctx_.window.url).c_str());
+    load_start_page();
     gtk_widget_show_all(window_);
     if (ctx_.window.focus) gtk_window_present(w);
   }
 
+  std::string start_url() const { return std::string(kAppOrigin) + ctx_.window.url; }
+
+  void load_start_page() { webkit_web_view_load_uri(view_, start_url().c_str()); }
+
+  void load_changed(WebKitWebView* v, WebKitLoadEvent e) {
+    if (e == WEBKIT_LOAD_COMMITTED) forget_listeners(v);
+    if (e == WEBKIT_LOAD_FINISHED && !notice_.empty()) {
+      show_status(notice_);
+      notice_.clear();
+    }
+  }
+
+  // The page's status line; nothing when another page is shown.
+  void show_status(const std::string& text) {
+    if (!view_) return;
+    std::string js = "typeof status === 'function' && status(" + to_json_text(text) + ")";
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // The page's web process ended (it crashed, or the system took back its memory): without this
+  // the window would show its last picture forever. The plan is saved as it changes and comes
+  // back when the folder is opened again.
+  void reload_after(WebKitWebProcessTerminationReason reason) {
+    if (!view_ || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    gint64 now = g_get_monotonic_time();
+    std::erase_if(terminations_, [now](gint64 t) { return now - t > kTerminationWindow; });
+    terminations_.push_back(now);
+    if (terminations_.size() > kMaxReloads) {
+      // A page that cannot stay up is not reloaded in a loop.
+      GtkWidget* box = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                              GTK_BUTTONS_CLOSE, "%s", kPageKeepsStoppingText);
+      g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+      gtk_widget_show(box);
+      return;
+    }
+    notice_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? kPageOutOfMemoryText : kPageStoppedText;
+    load_start_page();
+  }
+
   void set_window_background(const Rgba& bg) {
-    char css[256];
-    // The menu bar keeps the theme's own colours so its labels stay readable.
-    std::snprintf(css, sizeof css,
-                  "window { background-color: rgba(%d,%d,%d,%.3f); } menubar { background-color: @theme_bg_color; }",
-                  bg.r, bg.g, bg.b, bg.a / 255.0);
+    char css[128];
+    // Only the window itself: its menu bar shows this colour through, with the dark theme's labels.
+    std::snprintf(css, sizeof css, "window { background-color: rgba(%d,%d,%d,%.3f); }", bg.r, bg.g, bg.b, bg.a / 255.0);
     GtkCssProvider* provider = gtk_css_provider_new();
     gtk_css_provider_load_from_data(provider, css, -1, nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(provider),
@@ -341,21 +454,30 @@ class GtkApp final : public App {
     g_object_unref(provider);
   }
 
-  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+  static gboolean decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // The window shows the app's own content only; a dropped file must never replace it.
-    if (!is_app_page(uri) && !g_str_has_prefix(uri, "about:")) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    return FALSE;
+    enum class Choice { Ignore, Default, Download };  // a failure gives the first: refused, never let through
+    Choice choice = contained("a navigation", [&] {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // What the view cannot show would become a download: refused. The page's own blobs are
+        // made downloads before they get here.
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        return webkit_response_policy_decision_is_mime_type_supported(response) ? Choice::Default : Choice::Ignore;
+      }
+      if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return Choice::Ignore;  // no new windows
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      // The page's own blob (the plan as a spreadsheet) is saved, never shown in place of the page.
+      const char* page = webkit_web_view_get_uri(v);
+      if (is_own_blob(uri) && is_app_page(page)) return Choice::Download;
+      // The window shows the app's own content only; a dropped file must never replace it.
+      return is_app_page(uri) || g_str_has_prefix(uri, "about:") ? Choice::Default : Choice::Ignore;
+    });
+    if (choice == Choice::Default) return FALSE;
+    if (choice == Choice::Download) webkit_policy_decision_download(decision);
+    else webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   // ---- the standard menu --------------------------------------------------------------------
@@ -377,7 +499,7 @@ class GtkApp final : public App {
       g_object_set_data(G_OBJECT(item), "fn", reinterpret_cast<gpointer>(fn));
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer self) {
                          auto f = reinterpret_cast<void (*)(GtkApp*)>(g_object_get_data(G_OBJECT(i), "fn"));
-                         f(static_cast<GtkApp*>(self));
+                         contained("a menu item", [&] { f(static_cast<GtkApp*>(self)); });
                        }),
                        this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
@@ -440,8 +562,10 @@ class GtkApp final : public App {
                        if (!is_file_drag(dc)) return FALSE;
                        if (!app->dragging_) {
                          app->dragging_ = true;
-                         app->emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()},
-                                                                      {"position", {{"x", x}, {"y", y}}}});
+                         contained("a drag", [&] {
+                           app->emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()},
+                                                                        {"position", {{"x", x}, {"y", y}}}});
+                         });
                        }
                        gdk_drag_status(dc, GDK_ACTION_COPY, time);
                        return TRUE;
@@ -453,7 +577,7 @@ class GtkApp final : public App {
                        g_signal_stop_emission_by_name(w, "drag-leave");
                        if (app->dragging_) {
                          app->dragging_ = false;
-                         app->emit_window_event("window:drag-leave", nullptr);
+                         contained("a drag", [&] { app->emit_window_event("window:drag-leave", nullptr); });
                        }
                      }),
                      this);
@@ -471,19 +595,20 @@ class GtkApp final : public App {
                        g_signal_stop_emission_by_name(w, "drag-data-received");
                        auto* app = static_cast<GtkApp*>(self);
                        app->dragging_ = false;
-                       nlohmann::json paths = nlohmann::json::array();
-                       if (gchar** uris = gtk_selection_data_get_uris(data)) {
-                         for (gchar** u = uris; *u; ++u)
-                           if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
-                             paths.push_back(file);
-                             g_free(file);
-                           }
-                         g_strfreev(uris);
-                       }
+                       gchar** uris = gtk_selection_data_get_uris(data);
                        gtk_drag_finish(dc, TRUE, FALSE, time);
-                       app->emit_window_event("window:drag-drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+                       contained("a drop", [&] {
+                         app->drop_uris(uris ? std::vector<std::string>(uris, uris + g_strv_length(uris))
+                                             : std::vector<std::string>(),
+                                        x, y);
+                       });
+                       g_strfreev(uris);
                      }),
                      this);
+  }
+
+  void drop_uris(const std::vector<std::string>& uris, int x, int y) {
+    emit_window_event("window:drag-drop", {{"paths", dropped_paths(uris)}, {"position", {{"x", x}, {"y", y}}}});
   }
 
   // Files from another program; drags that start inside the page stay the page's own.
@@ -560,16 +685,20 @@ class GtkApp final : public App {
 
   gboolean on_user_message(WebKitWebView* v, WebKitUserMessage* message) {
     if (g_strcmp0(webkit_user_message_get_name(message), "vantrel-call") != 0) return FALSE;
-    Responder respond = call_responder(message);
-    GVariant* params = webkit_user_message_get_parameters(message);
-    std::optional<nlohmann::json> body;
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
-      body = parse_call_body(g_variant_get_string(params, nullptr));
-    if (!body) {
-      respond(Reply::error(std::string(kUnreadableCallText)));
-      return TRUE;
-    }
-    handle_call(v, *body, respond);
+    contained("a page call", [&] {
+      Responder respond = call_responder(message);
+      // Whatever fails in here fails this call alone, with a text for the page.
+      try {
+        GVariant* params = webkit_user_message_get_parameters(message);
+        std::optional<nlohmann::json> body;
+        if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING))
+          body = parse_call_body(g_variant_get_string(params, nullptr));
+        if (!body) return respond(Reply::error(std::string(kUnreadableCallText)));
+        handle_call(v, *body, respond);
+      } catch (const std::exception& e) {
+        respond(Reply::error(std::string("the call failed in the window: ") + e.what()));
+      }
+    });
     return TRUE;
   }
 
@@ -711,6 +840,8 @@ class GtkApp final : public App {
            "var call=function(cmd,args){return h._send({route:'test',key:KEY,cmd:cmd,args:args||{}});};"
            "h.test={queueDialogAnswer:function(a){return call('queue_dialog_answer',{answer:a===undefined?null:a});},"
            "drop:function(paths){return call('drop',{paths:paths});},"
+           "dropUris:function(uris){return call('drop_uris',{uris:uris});},"
+           "queueDialogFiles:function(uris){return call('queue_dialog_files',{uris:uris});},"
            "callWithoutKey:function(cmd,args){return h._send({route:'invoke',cmd:cmd,args:args||{}});}};})();";
   }
 
@@ -725,9 +856,39 @@ class GtkApp final : public App {
       emit_window_event("window:drag-drop", {{"paths", paths}, {"position", {{"x", 0}, {"y", 0}}}});
       return respond(Reply::json(nullptr));
     }
+    // File URIs carry any bytes: these two take the real drop's and the real chooser's way from
+    // a file name to the page's text.
+    std::vector<std::string> uris;
+    if (args.contains("uris") && args["uris"].is_array())
+      for (const auto& u : args["uris"])
+        if (u.is_string()) uris.push_back(u.get<std::string>());
+    if (cmd == "drop_uris") {
+      emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()}, {"position", {{"x", 0}, {"y", 0}}}});
+      drop_uris(uris, 0, 0);
+      return respond(Reply::json(nullptr));
+    }
+    if (cmd == "queue_dialog_files") {
+      std::vector<std::string> files;
+      for (const std::string& uri : uris)
+        if (gchar* file = g_filename_from_uri(uri.c_str(), nullptr, nullptr)) {
+          files.emplace_back(file);
+          g_free(file);
+        }
+      queue_scripted_answer(chooser_answer(files));
+      return respond(Reply::json(nullptr));
+    }
     respond(Reply::error("unknown test call " + cmd));
   }
 #endif
+
+  static constexpr const char* kPageStoppedText =
+      "The page stopped unexpectedly and was reloaded. Open your folder again to carry on with your saved plan.";
+  static constexpr const char* kPageOutOfMemoryText =
+      "The page ran out of memory and was reloaded. Open your folder again to carry on with your saved plan.";
+  static constexpr const char* kPageKeepsStoppingText =
+      "The page keeps stopping unexpectedly. Quit Vantrel and start it again; your saved plan is kept.";
+  static constexpr std::size_t kMaxReloads = 3;               // within kTerminationWindow
+  static constexpr gint64 kTerminationWindow = 60'000'000;   // microseconds
 
   AppContext ctx_;
   std::unique_ptr<Builder::State> st_;
@@ -737,6 +898,8 @@ class GtkApp final : public App {
   std::string media_base_;
   bool automation_ = false;
   bool dragging_ = false;
+  std::string notice_;                 // for the status line once the reloaded page is there
+  std::vector<gint64> terminations_;   // when the page's web process ended lately
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t last_listener_ = 0;
 };
@@ -779,7 +942,11 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::unique_ptr<App> Builder::build(AppContext context) {
+  gtk::paint_on_cpu_without_gpu();  // first: the environment is changed before other threads start
   if (!gtk_init_check(nullptr, nullptr)) throw ShellError("failed to initialise the window system: no display");
+  // The page is dark: the window's own parts (menus, the page's drop-down lists, dialogs) follow
+  // it rather than the desktop's light default.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   auto app = std::make_unique<gtk::GtkApp>(std::move(context), std::move(state_));
   app->init();
   return app;

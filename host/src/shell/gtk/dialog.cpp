@@ -2,6 +2,7 @@
 #include <deque>
 
 #include "shell/gtk/shell_gtk.h"
+#include "shell/path_text.h"
 
 namespace vantrel::shell::gtk {
 namespace {
@@ -42,7 +43,7 @@ void message(const CallSite& site, const nlohmann::json& args, Responder respond
   // Escape and the close button answer DELETE_EVENT: like Cancel, not OK.
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* r = static_cast<Responder*>(data);
-                     (*r)(Reply::json(response == GTK_RESPONSE_OK ? "ok" : "cancel"));
+                     contained("a message box", [&] { (*r)(Reply::json(response == GTK_RESPONSE_OK ? "ok" : "cancel")); });
                      delete r;
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
@@ -67,24 +68,31 @@ void choose(const CallSite& site, const nlohmann::json& args, Responder respond,
   auto* fc = GTK_FILE_CHOOSER(chooser);
   if (!save) gtk_file_chooser_set_select_multiple(fc, bool_arg(args, "multiple"));
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-  // Without a desktop portal the fallback dialog opens on an empty "Recent" list otherwise.
-  std::string start = text_arg(args, "defaultPath");
-  gtk_file_chooser_set_current_folder(fc, start.empty() ? g_get_home_dir() : start.c_str());
+  // Without a desktop portal the fallback dialog opens on an empty "Recent" list otherwise. For a
+  // save, a default path that is no folder is the folder to start in and the name to suggest.
+  std::string start = text_to_path(text_arg(args, "defaultPath"));
+  if (save && !start.empty() && !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) {
+    gchar* name = g_path_get_basename(start.c_str());
+    gchar* shown = g_filename_display_name(name);
+    gtk_file_chooser_set_current_name(fc, shown);
+    gchar* folder = g_path_get_dirname(start.c_str());
+    start = folder;
+    g_free(folder);
+    g_free(shown);
+    g_free(name);
+  }
+  if (start.empty() || !g_file_test(start.c_str(), G_FILE_TEST_IS_DIR)) start = g_get_home_dir();
+  gtk_file_chooser_set_current_folder(fc, start.c_str());
   auto* held = new Responder(std::move(respond));
   g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
                      auto* r = static_cast<Responder*>(data);
-                     nlohmann::json result = nullptr;
+                     std::vector<std::string> chosen;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                       if (files && !files->next) {
-                         result = std::string(static_cast<char*>(files->data));
-                       } else if (files) {
-                         result = nlohmann::json::array();
-                         for (GSList* f = files; f; f = f->next) result.push_back(static_cast<char*>(f->data));
-                       }
+                       for (GSList* f = files; f; f = f->next) chosen.emplace_back(static_cast<char*>(f->data));
                        g_slist_free_full(files, g_free);
                      }
-                     (*r)(Reply::json(result));
+                     contained("a file chooser", [&] { (*r)(Reply::json(chooser_answer(chosen))); });
                      delete r;
                      g_object_unref(d);
                    }),
@@ -93,6 +101,14 @@ void choose(const CallSite& site, const nlohmann::json& args, Responder respond,
 }
 
 }  // namespace
+
+nlohmann::json chooser_answer(const std::vector<std::string>& filenames) {
+  if (filenames.empty()) return nullptr;
+  if (filenames.size() == 1) return path_to_text(filenames.front());
+  nlohmann::json list = nlohmann::json::array();
+  for (const std::string& f : filenames) list.push_back(path_to_text(f));
+  return list;
+}
 
 bool take_scripted_answer(nlohmann::json& answer) {
 #ifdef VANTREL_AUTOMATION

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,11 +35,15 @@ gboolean finish_on_main_thread(gpointer data) {
   for (const auto& [name, value] : response.headers)
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!response.body.empty()) {
-    auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-    GBytes* bytes = g_bytes_new_with_free_func(
-        body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
-    soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
-    g_bytes_unref(bytes);
+    auto* body = new (std::nothrow) std::vector<std::uint8_t>(std::move(response.body));
+    if (body) {
+      GBytes* bytes = g_bytes_new_with_free_func(
+          body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+      soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
+      g_bytes_unref(bytes);
+    } else {
+      soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+    }
   }
   soup_server_message_unpause(message);
   g_object_unref(message);
@@ -84,9 +89,26 @@ void on_request(SoupServer*, SoupServerMessage* message, const char*, GHashTable
 
   soup_server_message_pause(message);
   g_object_ref(message);
-  mirror.handler(std::move(request), [message](HttpResponse response) {
-    g_main_context_invoke(nullptr, finish_on_main_thread, new PendingReply{message, std::move(response)});
-  });
+  try {
+    mirror.handler(std::move(request), [message](HttpResponse response) {
+      g_main_context_invoke(nullptr, finish_on_main_thread, new PendingReply{message, std::move(response)});
+    });
+  } catch (...) {
+    // The handler took nothing on: answer here.
+    soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+    soup_server_message_unpause(message);
+    g_object_unref(message);
+  }
+}
+
+// Called from C: an exception must end here (before the request was paused), failing only it.
+void on_request_contained(SoupServer* server, SoupServerMessage* message, const char* path, GHashTable* query,
+                          gpointer data) {
+  try {
+    on_request(server, message, path, query, data);
+  } catch (...) {
+    soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, nullptr);
+  }
 }
 
 }  // namespace
@@ -101,7 +123,7 @@ std::string start_loopback_mirror(SchemeHandler handler) {
   auto* server = static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
   if (!server) return "";
   auto* mirror = new Mirror{std::move(handler), key};
-  soup_server_add_handler(server, nullptr, on_request, mirror, [](gpointer p) { delete static_cast<Mirror*>(p); });
+  soup_server_add_handler(server, nullptr, on_request_contained, mirror, [](gpointer p) { delete static_cast<Mirror*>(p); });
   GError* error = nullptr;
   if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
     g_clear_error(&error);
