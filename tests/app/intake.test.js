@@ -11,9 +11,10 @@ const { startApp, waitFor, tempDir, BUILD, ROOT } = require('./harness');
 const { snapshot } = require('./footage');
 
 // The fields that do not depend on the mode (the file object and the intake index aside).
+// Thumbnails are left out: they are made after the load, at whatever pace each engine has.
 const RECORDS = `return state.clips.map(c => ({ key: c.key, name: c.name, path: c.path, kind: c.kind, raw: c.raw,
   date: c.date.getTime(), dateFromFile: c.dateFromFile, duration: c.duration, jpegs: c.jpegs, orient: c.orient,
-  camera: c.camera, thumb: c.thumb, rating: c.rating, session: c.session }));`;
+  camera: c.camera, rating: c.rating, session: c.session }));`;
 
 function makeFootage() {
   const media = path.join(BUILD, 'test-media');
