@@ -5,7 +5,7 @@ XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 FUZZ_SECONDS ?= 60
 FUZZ_PAGE_SECONDS ?= 60
 
-.PHONY: all deps build run test test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
+.PHONY: all deps build run test lint-page test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
 
 all: build
 
@@ -22,6 +22,7 @@ run: build
 # Every suite runs even when an earlier one fails; the target fails if any did.
 test: build
 	@status=0; \
+	$(MAKE) --no-print-directory lint-page || status=1; \
 	$(MAKE) --no-print-directory test-unit || status=1; \
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 || status=1; \
 	$(MAKE) --no-print-directory fuzz-page FUZZ_PAGE_SECONDS=60 || status=1; \
@@ -30,6 +31,11 @@ test: build
 	$(MAKE) --no-print-directory test-unprivileged || status=1; \
 	if [ $$status -ne 0 ]; then echo "some tests failed"; fi; \
 	exit $$status
+
+# ESLint (eslint.config.mjs) on the page's script inside src/index.html, the shell's injected
+# scripts, and the tests' and benchmarks' JavaScript; any finding fails.
+lint-page: deps
+	@node_modules/.bin/eslint --max-warnings 0
 
 test-unit:
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

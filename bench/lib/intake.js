@@ -1,7 +1,6 @@
 // intake-app and intake-browser: time from choosing a folder of mixed real items to the load
 // message, against `exiftool -fast` reading the same fields from the same files in the same run.
 const { execFileSync } = require('child_process');
-const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { makeFolder } = require('./intake-media');
@@ -34,7 +33,7 @@ const WATCH = `
     mo.observe($('#status'), { childList: true, characterData: true, subtree: true });
   });`;
 
-async function browserRounds(folder, rounds) {
+async function browserRounds(folder) {
   const { chromium } = require('@playwright/test');
   const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox', '--disable-gpu'] });
   const page = await browser.newPage();

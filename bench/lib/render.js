@@ -45,7 +45,7 @@ const ROUNDS = 9;
         let t0 = performance.now();
         renderLibrary();
         render.push(performance.now() - t0);
-        document.body.offsetHeight;  // style and layout of what is on screen
+        void document.body.offsetHeight;  // style and layout of what is on screen
         renderLaid.push(performance.now() - t0);
         await frame();
         const html = $('#library').innerHTML;

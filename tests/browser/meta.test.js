@@ -2,7 +2,6 @@
 // on byte fixtures built here and on real media made by real encoders.
 const { test, expect } = require('@playwright/test');
 const { execFileSync } = require('child_process');
-const fs = require('fs');
 const path = require('path');
 const B = require('./meta-bytes');
 

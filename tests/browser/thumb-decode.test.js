@@ -118,7 +118,7 @@ test('a job waiting on a worker that then fails gives null at once; the other wo
   await page.goto('/index.html');
   await blobOf(page, 'pictures/wide.png');
   const r = await page.evaluate(async () => {
-    const [a, b] = decodeWorkers;
+    const [a] = decodeWorkers;
     const post = a.postMessage.bind(a);
     let toA = 0;
     a.postMessage = () => { toA++; };  // swallows its job
