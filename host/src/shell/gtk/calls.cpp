@@ -1,47 +1,33 @@
-// A page call's way through the window: the key and route checks, the access rules, and the
-// shell's own commands (plugins, application, window queries).
+// A page call's way through the window, as glue over the core's checks (shell/window_call.h):
+// host commands to the command handler, and the shell's own commands (plugins, application,
+// window queries).
 #include "shell/gtk/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 
 void GtkApp::handle_call(WebKitWebView* v, const nlohmann::json& body, const Responder& respond) {
-  if (!carries_key(body, st_->key)) {
-    respond(Reply::error(std::string(kNoKeyText)));
-    return;
-  }
-  std::string label = label_of(v);
-  bool local = is_app_page(v ? webkit_web_view_get_uri(v) : nullptr);
-  std::string route = call_field(body, "route");
-  std::string cmd = call_field(body, "cmd");
-  nlohmann::json args = call_args(body);
-
-  if (route == "invoke") {
-    // Host commands are outside the access rules, but only the app's own page may call them.
-    if (!local || label.empty()) {
-      respond(Reply::error(std::string(kNotAppPageText)));
-      return;
-    }
-    if (!st_->commands || !st_->commands(cmd, args, respond))
-      respond(Reply::error("command " + cmd + " not found"));
-    return;
-  }
-  if (route == "shell") {
-    std::string group = call_field(body, "group");
-    if (!ctx_.access.allows(group, cmd, label, local)) {
-      respond(Reply::error(group + "." + cmd + " not allowed on window \"" + label +
-                           "\": the command is not in the window's grant"));
-      return;
-    }
-    shell_command(group, cmd, args, v, respond);
-    return;
-  }
 #ifdef VANTREL_AUTOMATION
-  if (route == "test") {
-    test_command(cmd, args, respond);
-    return;
-  }
+  constexpr bool kTestChannel = true;
+#else
+  constexpr bool kTestChannel = false;
 #endif
-  respond(Reply::error("unknown call route " + route));
+  Caller caller{label_of(v), is_app_page(v ? webkit_web_view_get_uri(v) : nullptr)};
+  CallDecision decision = route_call(body, st_->key, caller, ctx_.access, kTestChannel);
+  if (!decision.call) return respond(Reply::error(decision.refusal));
+  const RoutedCall& call = *decision.call;
+  switch (call.route) {
+    case CallRoute::Invoke:
+      if (!st_->commands || !st_->commands(call.cmd, call.args, respond))
+        respond(Reply::error("command " + call.cmd + " not found"));
+      return;
+    case CallRoute::Shell:
+      return shell_command(call.group, call.cmd, call.args, v, respond);
+    case CallRoute::Test:
+#ifdef VANTREL_AUTOMATION
+      return test_command(call.cmd, call.args, respond);
+#endif
+      break;
+  }
 }
 
 void GtkApp::shell_command(const std::string& group, const std::string& cmd, const nlohmann::json& args,
@@ -72,39 +58,42 @@ void GtkApp::shell_command(const std::string& group, const std::string& cmd, con
 }
 
 std::optional<nlohmann::json> GtkApp::window_query(const std::string& cmd) {
+  std::optional<WindowQuery> query = window_query_named(cmd);
+  if (!query) return std::nullopt;
   GtkWindow* w = GTK_WINDOW(window_);
   GdkWindow* gw = gtk_widget_get_window(window_);
   GdkWindowState state = gw ? gdk_window_get_state(gw) : static_cast<GdkWindowState>(0);
   int x = 0, y = 0, width = 0, height = 0;
-  if (cmd == "list") return nlohmann::json::array({ctx_.window.label});
-  if (cmd == "title") return std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
-  if (cmd == "scale_factor") return gtk_widget_get_scale_factor(window_);
-  if (cmd == "inner_size" && view_) {
-    return nlohmann::json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
-                          {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view_))}};
-  }
-  if (cmd == "outer_size") {
-    gtk_window_get_size(w, &width, &height);
-    return nlohmann::json{{"width", width}, {"height", height}};
-  }
-  if (cmd == "inner_position" || cmd == "outer_position") {
-    gtk_window_get_position(w, &x, &y);
-    return nlohmann::json{{"x", x}, {"y", y}};
-  }
-  if (cmd == "is_fullscreen") return bool(state & GDK_WINDOW_STATE_FULLSCREEN);
-  if (cmd == "is_minimized") return bool(state & GDK_WINDOW_STATE_ICONIFIED);
-  if (cmd == "is_maximized") return bool(gtk_window_is_maximized(w));
-  if (cmd == "is_focused") return bool(gtk_window_is_active(w));
-  if (cmd == "is_decorated") return bool(gtk_window_get_decorated(w));
-  if (cmd == "is_resizable" || cmd == "is_maximizable") return bool(gtk_window_get_resizable(w));
-  if (cmd == "is_minimizable") return ctx_.window.minimizable;
-  if (cmd == "is_closable") return bool(gtk_window_get_deletable(w));
-  if (cmd == "is_visible") return bool(gtk_widget_is_visible(window_));
-  if (cmd == "is_enabled") return bool(gtk_widget_is_sensitive(window_));
-  if (cmd == "is_always_on_top") return ctx_.window.always_on_top;
-  if (cmd == "toggle_maximize") {
-    toggle_maximize();
-    return nullptr;
+  switch (*query) {
+    case WindowQuery::List: return nlohmann::json::array({ctx_.window.label});
+    case WindowQuery::Title: return std::string(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+    case WindowQuery::ScaleFactor: return gtk_widget_get_scale_factor(window_);
+    case WindowQuery::InnerSize:
+      if (!view_) return std::nullopt;
+      return nlohmann::json{{"width", gtk_widget_get_allocated_width(GTK_WIDGET(view_))},
+                            {"height", gtk_widget_get_allocated_height(GTK_WIDGET(view_))}};
+    case WindowQuery::OuterSize:
+      gtk_window_get_size(w, &width, &height);
+      return nlohmann::json{{"width", width}, {"height", height}};
+    case WindowQuery::InnerPosition:
+    case WindowQuery::OuterPosition:
+      gtk_window_get_position(w, &x, &y);
+      return nlohmann::json{{"x", x}, {"y", y}};
+    case WindowQuery::IsFullscreen: return bool(state & GDK_WINDOW_STATE_FULLSCREEN);
+    case WindowQuery::IsMinimized: return bool(state & GDK_WINDOW_STATE_ICONIFIED);
+    case WindowQuery::IsMaximized: return bool(gtk_window_is_maximized(w));
+    case WindowQuery::IsFocused: return bool(gtk_window_is_active(w));
+    case WindowQuery::IsDecorated: return bool(gtk_window_get_decorated(w));
+    case WindowQuery::IsResizable:
+    case WindowQuery::IsMaximizable: return bool(gtk_window_get_resizable(w));
+    case WindowQuery::IsMinimizable: return ctx_.window.minimizable;
+    case WindowQuery::IsClosable: return bool(gtk_window_get_deletable(w));
+    case WindowQuery::IsVisible: return bool(gtk_widget_is_visible(window_));
+    case WindowQuery::IsEnabled: return bool(gtk_widget_is_sensitive(window_));
+    case WindowQuery::IsAlwaysOnTop: return ctx_.window.always_on_top;
+    case WindowQuery::ToggleMaximize:
+      toggle_maximize();
+      return nullptr;
   }
   return std::nullopt;
 }

@@ -3,7 +3,6 @@
 // own beside this one (start and run, window, menu, drops, schemes, bridge, calls, events,
 // automation).
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "shell/gtk/shell_gtk.h"
 #include "shell/page_call.h"
+#include "shell/window_call.h"
 
 namespace vantrel::shell {
 
@@ -56,10 +56,6 @@ class GtkApp final : public App {
   static bool is_file_drag(GdkDragContext* dc);
 
   // events.cpp
-  struct Listener {
-    WebKitWebView* view;
-    std::string event;
-  };
   void emit_window_event(const std::string& event, const nlohmann::json& payload);
   void emit(const std::string& event, const nlohmann::json& payload, const std::string& target = {});
   void forget_listeners(WebKitWebView* v);
@@ -105,8 +101,7 @@ class GtkApp final : public App {
   bool dragging_ = false;
   std::string notice_;                 // for the status line once the reloaded page is there
   std::vector<gint64> terminations_;   // when the page's web process ended lately
-  std::map<std::uint64_t, Listener> listeners_;
-  std::uint64_t last_listener_ = 0;
+  EventListeners listeners_;
 };
 
 }  // namespace gtk

@@ -1,4 +1,4 @@
-// The GTK shell's shared glue: main-thread hand-offs, contained failures, JSON text for the page.
+// The GTK shell's shared glue: main-thread hand-offs, contained failures.
 #include "shell/gtk/shell_gtk.h"
 
 #include <cstdio>
@@ -23,10 +23,6 @@ void unref_on_main_thread(gpointer object) {
 
 void report_contained(const char* where, const char* what) noexcept {
   std::fprintf(stderr, "vantrel: %s failed%s%s; the app goes on\n", where, what && *what ? ": " : "", what ? what : "");
-}
-
-std::string to_json_text(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace vantrel::shell::gtk
