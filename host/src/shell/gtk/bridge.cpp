@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/path_text.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 // Raw bytes travel to the web process in a sealed memory file, never through the IPC pipe.
 int bytes_to_memfd(const Bytes& bytes, std::string& error) {
-  int fd = memfd_create("vantrel-reply", MFD_CLOEXEC);
+  int fd = memfd_create(kReplyMessage, MFD_CLOEXEC);
   std::size_t done = 0;
   while (fd >= 0 && done < bytes.size()) {
     ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -54,7 +55,8 @@ void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
     reply.bytes = {};
   }
   on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
-    const char* kind = reply.kind == Reply::Kind::Json ? "json" : reply.kind == Reply::Kind::Bytes ? "bytes" : "error";
+    const char* kind =
+        reply.kind == Reply::Kind::Json ? kReplyJson : reply.kind == Reply::Kind::Bytes ? kReplyBytes : kReplyError;
     std::string text = lossy_utf8(reply.text);
     GVariant* inline_bytes =
         g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
@@ -62,10 +64,10 @@ void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
     WebKitUserMessage* answer;
     if (fd >= 0) {
       GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // takes fd
-      answer = webkit_user_message_new_with_fd_list("vantrel-reply", params, fds);
+      answer = webkit_user_message_new_with_fd_list(kReplyMessage, params, fds);
       g_object_unref(fds);
     } else {
-      answer = webkit_user_message_new("vantrel-reply", params);
+      answer = webkit_user_message_new(kReplyMessage, params);
     }
     webkit_user_message_send_reply(pending->message, answer);
   });
@@ -92,7 +94,7 @@ Responder call_responder(WebKitUserMessage* message) {
 }  // namespace
 
 gboolean GtkApp::on_user_message(WebKitWebView* v, WebKitUserMessage* message) {
-  if (g_strcmp0(webkit_user_message_get_name(message), "vantrel-call") != 0) return FALSE;
+  if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
   contained("a page call", [&] {
     Responder respond = call_responder(message);
     // Whatever fails in here fails this call alone, with a text for the page.
