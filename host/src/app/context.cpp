@@ -114,13 +114,13 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build, std
   if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(kStartupFailureStatus);
   }
   pthread_join(tid, nullptr);
   if (!job.result) {
     std::fprintf(stderr, "failed to create the generated application context\n");
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(kStartupFailureStatus);
   }
   return std::move(*job.result);
 }

@@ -14,6 +14,9 @@
 
 namespace vantrel {
 
+// The process status after every start-up failure.
+inline constexpr int kStartupFailureStatus = 101;
+
 struct Rgba {
   std::uint8_t r, g, b, a;
 };
