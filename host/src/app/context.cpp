@@ -63,21 +63,10 @@ AppContext build_app_context(AssetTable assets) {
       .version = *version,
       .window = window,
       .global_script_interface = true,
-      .asset_scheme_scope = "**",
       .assets = std::move(assets),
       .icon_rgba = make_icon(),
       .page_scripts = {scripts::bridge_js, scripts::dialog_api_js},
       .access = std::move(*access),
-      .packaging = {"../src",
-                    {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                     "icons/icon.ico"},
-                    "10.13",
-                    {660, 400},
-                    {180, 170},
-                    {480, 170},
-                    "1",
-                    "15.0",
-                    24},
   };
 }
 

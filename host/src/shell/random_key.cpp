@@ -1,3 +1,4 @@
+// The bridge's per-run key, read from the system's random source.
 #include "shell/random_key.h"
 
 #include <sys/random.h>

@@ -44,8 +44,13 @@ void paint_on_cpu_without_gpu() {
 void GtkApp::init() {
   std::string data_dir = std::string(g_get_user_data_dir()) + "/" + ctx_.package.identifier;
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + ctx_.package.identifier;
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  // Private browsing keeps nothing between runs; otherwise the page's storage and thumbnail
+  // database persist under the app's own folders.
+  WebKitWebsiteDataManager* data =
+      ctx_.window.private_browsing
+          ? webkit_website_data_manager_new_ephemeral()
+          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
+                                            cache_dir.c_str(), nullptr);
   web_ = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_web_extensions_directory(web_, extensions_dir().c_str());

@@ -12,9 +12,15 @@ void GtkApp::allow_automation() {
     webkit_web_context_set_automation_allowed(web_, TRUE);
     g_signal_connect(web_, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       // The driver matches the session's browserName against this name.
+                       const AppContext& ctx = static_cast<GtkApp*>(self)->ctx_;
+                       gchar* name = g_ascii_strdown(ctx.package.product_name.c_str(), -1);
                        WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, "vantrel");
-                       webkit_application_info_set_version(info, 0, 3, 4);
+                       webkit_application_info_set_name(info, name);
+                       g_free(name);
+                       webkit_application_info_set_version(info, static_cast<guint64>(ctx.version.major),
+                                                           static_cast<guint64>(ctx.version.minor),
+                                                           static_cast<guint64>(ctx.version.patch));
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",

@@ -84,8 +84,9 @@ std::optional<nlohmann::json> GtkApp::window_query(const std::string& cmd) {
     case WindowQuery::IsMaximized: return bool(gtk_window_is_maximized(w));
     case WindowQuery::IsFocused: return bool(gtk_window_is_active(w));
     case WindowQuery::IsDecorated: return bool(gtk_window_get_decorated(w));
-    case WindowQuery::IsResizable:
-    case WindowQuery::IsMaximizable: return bool(gtk_window_get_resizable(w));
+    case WindowQuery::IsResizable: return bool(gtk_window_get_resizable(w));
+    // GTK has no switch of its own for it: a window that cannot be resized cannot be maximized.
+    case WindowQuery::IsMaximizable: return ctx_.window.maximizable && gtk_window_get_resizable(w);
     case WindowQuery::IsMinimizable: return ctx_.window.minimizable;
     case WindowQuery::IsClosable: return bool(gtk_window_get_deletable(w));
     case WindowQuery::IsVisible: return bool(gtk_widget_is_visible(window_));

@@ -60,6 +60,11 @@ void GtkApp::open_window(bool controlled) {
   gtk_window_set_deletable(w, ctx_.window.closable);
   gtk_window_set_decorated(w, ctx_.window.decorations);
   gtk_window_set_accept_focus(w, ctx_.window.focusable);
+  gtk_window_set_keep_above(w, ctx_.window.always_on_top);
+  gtk_window_set_keep_below(w, ctx_.window.always_on_bottom);
+  if (ctx_.window.all_workspaces) gtk_window_stick(w);
+  if (ctx_.window.maximized) gtk_window_maximize(w);
+  if (ctx_.window.fullscreen) gtk_window_fullscreen(w);
   set_window_background(bg);
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
                                              nullptr, nullptr);
@@ -98,7 +103,7 @@ void GtkApp::open_window(bool controlled) {
                      contained("reloading the page", [&] { static_cast<GtkApp*>(self)->reload_after(reason); });
                    }),
                    this);
-  connect_drops();
+  if (ctx_.window.drag_drop) connect_drops();
   g_signal_connect(view_, "user-message-received",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitUserMessage* m, gpointer self) -> gboolean {
                      return static_cast<GtkApp*>(self)->on_user_message(v, m);
@@ -106,8 +111,12 @@ void GtkApp::open_window(bool controlled) {
                    this);
 
   load_start_page();
-  gtk_widget_show_all(window_);
-  if (ctx_.window.focus) gtk_window_present(w);
+  if (ctx_.window.visible) {
+    gtk_widget_show_all(window_);
+    if (ctx_.window.focus) gtk_window_present(w);
+  } else {
+    gtk_widget_show_all(box);  // ready for when the window is shown
+  }
 }
 
 std::string GtkApp::start_url() const { return std::string(kAppOrigin) + ctx_.window.url; }
