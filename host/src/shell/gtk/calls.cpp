@@ -25,8 +25,9 @@ void GtkApp::handle_call(WebKitWebView* v, const nlohmann::json& body, const Res
     case CallRoute::Test:
 #ifdef VANTREL_AUTOMATION
       return test_command(call.cmd, call.args, respond);
+#else
+      return respond(Reply::error("unknown call route test"));  // never routed here without the channel
 #endif
-      break;
   }
 }
 
