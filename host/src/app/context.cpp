@@ -63,21 +63,10 @@ AppContext build_app_context(AssetTable assets) {
       .version = *version,
       .window = window,
       .global_script_interface = true,
-      .asset_scheme_scope = "**",
       .assets = std::move(assets),
       .icon_rgba = make_icon(),
       .page_scripts = {scripts::bridge_js, scripts::dialog_api_js},
       .access = std::move(*access),
-      .packaging = {"../src",
-                    {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                     "icons/icon.ico"},
-                    "10.13",
-                    {660, 400},
-                    {180, 170},
-                    {480, 170},
-                    "1",
-                    "15.0",
-                    24},
   };
 }
 
@@ -114,13 +103,13 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build, std
   if (err != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(kStartupFailureStatus);
   }
   pthread_join(tid, nullptr);
   if (!job.result) {
     std::fprintf(stderr, "failed to create the generated application context\n");
     std::fflush(stderr);
-    std::_Exit(101);
+    std::_Exit(kStartupFailureStatus);
   }
   return std::move(*job.result);
 }

@@ -14,6 +14,9 @@
 
 namespace vantrel {
 
+// The process status after every start-up failure.
+inline constexpr int kStartupFailureStatus = 101;
+
 struct Rgba {
   std::uint8_t r, g, b, a;
 };
@@ -26,24 +29,15 @@ struct WindowConfig {
   int min_width, min_height;
   Rgba background;
   bool resizable = true, maximizable = true, minimizable = true, closable = true;
-  bool decorations = true, shadow = true, visible = true, focus = true, focusable = true;
-  bool drag_drop = true, link_previews = true, scripts = true;
-  bool fullscreen = false, maximized = false, transparent = false;
-  bool always_on_top = false, always_on_bottom = false, all_workspaces = false, content_protected = false;
-  bool hidden_title = false, accept_first_mouse = false, zoom_hotkeys = false, private_browsing = false;
+  bool decorations = true, visible = true, focus = true, focusable = true;
+  bool drag_drop = true, scripts = true;
+  bool fullscreen = false, maximized = false;
+  bool always_on_top = false, always_on_bottom = false, all_workspaces = false;
+  bool private_browsing = false;
 };
 
 struct PackageInfo {
   std::string product_name, version, identifier, package_name, authors, description, crate_name;
-};
-
-struct PackagingValues {
-  std::string source_dir;
-  std::vector<std::string> icons;
-  std::string minimum_system_version;
-  std::pair<int, int> dmg_window_size, dmg_app_position, dmg_link_position;
-  std::string bundle_version, sdk_version;
-  int dmg_icon_size;
 };
 
 struct AppContext {
@@ -51,12 +45,10 @@ struct AppContext {
   SemVer version;
   WindowConfig window;
   bool global_script_interface = true;
-  std::string asset_scheme_scope;  // the shell's file scheme; the page does not use it
   AssetTable assets;
   std::array<std::uint8_t, 32 * 32 * 4> icon_rgba;
   std::vector<std::string_view> page_scripts;  // injected at document start, in this order
   AccessRules access;
-  PackagingValues packaging;
 };
 
 // Builds the context from values fixed at build time. Throws std::runtime_error when a fixed

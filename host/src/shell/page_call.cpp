@@ -1,3 +1,4 @@
+// A page call's reading and checks, shared by the window and the web-process extension.
 #include "shell/page_call.h"
 
 #include <linux/magic.h>

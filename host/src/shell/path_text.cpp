@@ -1,3 +1,4 @@
+// File-system names as the page's text and back, reversible for names of any bytes.
 #include "shell/path_text.h"
 
 namespace vantrel {

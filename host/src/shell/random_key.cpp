@@ -1,3 +1,4 @@
+// The bridge's per-run key, read from the system's random source.
 #include "shell/random_key.h"
 
 #include <sys/random.h>
@@ -18,11 +19,11 @@ std::optional<std::string> random_key(std::size_t bytes) {
     }
     got += static_cast<std::size_t>(n);
   }
-  static constexpr char digits[] = "0123456789abcdef";
+  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string key;
   for (unsigned char b : raw) {
-    key += digits[b >> 4];
-    key += digits[b & 0xF];
+    key += kHexDigits[b >> 4];
+    key += kHexDigits[b & 0xF];
   }
   return key;
 }

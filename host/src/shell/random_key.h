@@ -1,4 +1,5 @@
 #pragma once
+// The bridge's per-run key from the system's random source.
 #include <cstddef>
 #include <optional>
 #include <string>

@@ -1,3 +1,4 @@
+// The allocator of reply bodies, which takes huge pages for large ones.
 #include "shell/reply.h"
 
 #include <sys/mman.h>

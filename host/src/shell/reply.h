@@ -28,6 +28,11 @@ struct BodyAllocator {
 
 using Bytes = std::vector<std::uint8_t, BodyAllocator<std::uint8_t>>;
 
+// Serialises a value for the page; invalid UTF-8 (odd file names) becomes U+FFFD.
+inline std::string to_json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
@@ -36,9 +41,7 @@ struct Reply {
 
   // Invalid UTF-8 in a text becomes U+FFFD rather than an exception: paths reach the page as
   // their text (shell/path_text.h), so this only guards against a text that missed it.
-  static Reply json(const nlohmann::json& value) {
-    return {Kind::Json, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), {}};
-  }
+  static Reply json(const nlohmann::json& value) { return {Kind::Json, to_json_text(value), {}}; }
   static Reply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data)}; }
   static Reply error(std::string message) { return {Kind::Error, std::move(message), {}}; }
 };

@@ -43,9 +43,9 @@ struct BaseUrl {
   std::string path;
 
   static std::optional<BaseUrl> parse(std::string_view url) {
-    constexpr std::string_view head = "http://127.0.0.1:";
-    if (url.substr(0, head.size()) != head) return std::nullopt;
-    url.remove_prefix(head.size());
+    constexpr std::string_view kLoopbackPrefix = "http://127.0.0.1:";
+    if (url.substr(0, kLoopbackPrefix.size()) != kLoopbackPrefix) return std::nullopt;
+    url.remove_prefix(kLoopbackPrefix.size());
     const auto slash = url.find('/');
     if (slash == std::string_view::npos || slash == 0) return std::nullopt;
     unsigned port = 0;

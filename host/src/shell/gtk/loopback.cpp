@@ -1,3 +1,4 @@
+// The loopback media listener: a scheme handler served over HTTP on 127.0.0.1 for the video player.
 #include "shell/gtk/loopback.h"
 #include "shell/random_key.h"
 

@@ -1,4 +1,5 @@
 #pragma once
+// The loopback media listener, for the web view's video player.
 #include <string>
 
 #include "shell/http.h"

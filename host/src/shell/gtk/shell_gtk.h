@@ -20,9 +20,6 @@ void on_main_thread(std::function<void()> fn);
 // Drops a reference on the main thread: WebKit's objects must not be released on another thread.
 void unref_on_main_thread(gpointer object);
 
-// Serialises a value for the page; invalid UTF-8 (odd file names) becomes U+FFFD.
-std::string to_json_text(const nlohmann::json& value);
-
 // Says on stderr that a callback failed and was stopped there.
 void report_contained(const char* where, const char* what) noexcept;
 

@@ -20,12 +20,14 @@
 #include "commands/dispatch.h"
 #include "commands/range_read.h"
 #include "commands/task_pool.h"
+#include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/main_loop.h"
 #include "shell/page_call.h"
 
 namespace {
 
 using vantrel::Reply;
+using namespace vantrel::shell::gtk;
 
 std::string run_key;  // this run's bridge key, handed over by the window at start
 std::thread::id main_thread;
@@ -57,9 +59,9 @@ void resolve_with(Pending* p, JSCValue* value) { settle(p->resolve, value); }
 // A large fresh buffer is faulted in page by page as it fills, which costs more than the copy
 // itself; huge pages cut the faults five hundredfold. Only a hint: the buffer stays the engine's.
 void prefer_huge_pages(void* data, guint64 size) {
-  constexpr std::uintptr_t huge = 2u << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
+  constexpr std::uintptr_t kHugePage = 2u << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
   if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
@@ -303,11 +305,11 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     GVariant* params = webkit_user_message_get_parameters(reply);
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sstay)")))
       g_variant_get(params, "(&s&st@ay)", &kind, &text, &size, &inline_bytes);
-    if (std::strcmp(kind, "json") == 0) {
+    if (std::strcmp(kind, kReplyJson) == 0) {
       JSCValue* v = jsc_value_new_from_json(ctx, text);
       settle(p->resolve, v);
       g_object_unref(v);
-    } else if (std::strcmp(kind, "bytes") == 0 && inline_bytes) {
+    } else if (std::strcmp(kind, kReplyBytes) == 0 && inline_bytes) {
       JSCValue* buffer = array_buffer_from(ctx, reply, size, inline_bytes, &error);
       if (buffer) {
         settle(p->resolve, buffer);
@@ -344,7 +346,7 @@ void native_send(GPtrArray* args, gpointer page) {
       }
     }
   }
-  WebKitUserMessage* message = webkit_user_message_new("vantrel-call", g_variant_new_take_string(text));
+  WebKitUserMessage* message = webkit_user_message_new(kCallMessage, g_variant_new_take_string(text));
   webkit_web_page_send_message_to_view(WEBKIT_WEB_PAGE(page), message, nullptr, on_reply, p);
 }
 

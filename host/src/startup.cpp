@@ -1,4 +1,5 @@
-#include "app/startup.h"
+// Start-up: assembles the window shell in its fixed order, builds the context and runs the app.
+#include "startup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,14 +27,14 @@ void run() {
       app = builder.build(std::move(context));
     } catch (const shell::ShellError& e) {
       std::fprintf(stderr, "error while running Corvand: %s\n", e.what());
-      std::exit(101);
+      std::exit(kStartupFailureStatus);
     }
     app->run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    std::exit(101);
+    std::exit(kStartupFailureStatus);
   }
-  std::exit(101);  // run() never comes back
+  std::exit(kStartupFailureStatus);  // run() never comes back
 }
 
 }  // namespace vantrel
