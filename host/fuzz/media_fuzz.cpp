@@ -102,7 +102,7 @@ std::string show(const std::optional<ByteRange>& r) {
 }
 
 void check_range_rules(std::string_view value) {
-  static constexpr std::uint64_t kSizes[] = {0, 1, 50, 10'000'000, vantrel::MEDIA_WHOLE_LIMIT + 1,
+  static constexpr std::uint64_t kSizes[] = {0, 1, 50, 10'000'000, vantrel::kMediaWholeLimit + 1,
                                              std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max()};
   for (const std::uint64_t size : kSizes) {
     const auto got = vantrel::media_request_range(value, size);
@@ -164,7 +164,7 @@ void check_path_decoding(std::string_view raw, std::uint8_t flags) {
 // Three files to serve: small, empty, and one just over the whole-reply limit.
 struct Fixture {
   std::string paths[3];
-  std::uint64_t sizes[3] = {5000, 0, vantrel::MEDIA_WHOLE_LIMIT + 1};
+  std::uint64_t sizes[3] = {5000, 0, vantrel::kMediaWholeLimit + 1};
 };
 Fixture* fixture = nullptr;
 
@@ -206,7 +206,7 @@ void check_reply(std::string_view value, int which) {
 
   switch (reply.status) {
     case 200:
-      check(!asked && size <= vantrel::MEDIA_WHOLE_LIMIT, "whole reply where a part was due", value, what);
+      check(!asked && size <= vantrel::kMediaWholeLimit, "whole reply where a part was due", value, what);
       check(reply.body.size() == size && content_range == nullptr, "whole reply is not the file", value, what);
       break;
     case 206: {
@@ -218,10 +218,10 @@ void check_reply(std::string_view value, int which) {
                  total = number(cr.substr(slash + 1));
       check(a && b && total && *total == size, "content range does not parse", *content_range);
       check(*a <= *b && *b < size, "served range is empty or leaves the file", value, *content_range);
-      check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::MEDIA_CHUNK_LIMIT,
+      check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::kMediaChunkLimit,
             "body length disagrees with the content range", value, *content_range);
       if (asked) check(*a == asked->start && *b <= asked->end, "served range is not the one asked", value, *content_range);
-      else check(*a == 0 && size > vantrel::MEDIA_WHOLE_LIMIT, "unasked partial reply", value, *content_range);
+      else check(*a == 0 && size > vantrel::kMediaWholeLimit, "unasked partial reply", value, *content_range);
       for (std::uint64_t i = 0; i < reply.body.size(); i += 4093)
         if (reply.body[i] != byte_at(*a + i)) fail("wrong bytes served", value, *content_range);
       break;

@@ -84,7 +84,7 @@ TEST(ReadRange, ReadsRangesLargerThanTheReservationInFull) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
-    ASSERT_EQ(::pwrite(fd, "line", 4, static_cast<off_t>(READ_RANGE_PREALLOC_LIMIT - 2)), 4);
+    ASSERT_EQ(::pwrite(fd, "line", 4, static_cast<off_t>(kReadRangePreallocLimit - 2)), 4);
     ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
     ::close(fd);
   }
@@ -93,7 +93,7 @@ TEST(ReadRange, ReadsRangesLargerThanTheReservationInFull) {
   const Bytes& b = r.value();
   ASSERT_EQ(b.size(), size);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "head");
-  EXPECT_EQ(std::string(b.begin() + READ_RANGE_PREALLOC_LIMIT - 2, b.begin() + READ_RANGE_PREALLOC_LIMIT + 2), "line");
+  EXPECT_EQ(std::string(b.begin() + kReadRangePreallocLimit - 2, b.begin() + kReadRangePreallocLimit + 2), "line");
   EXPECT_EQ(std::string(b.end() - 4, b.end()), "tail");
   EXPECT_EQ(b[size / 2], 0);
 }

@@ -47,8 +47,8 @@ std::string export_result(const std::string& src, const std::string& dest, const
 }
 
 std::string write_result(const std::string& path, const std::string& contents, const std::optional<std::string>& root) {
-  MaybeError failed = write_text_file(path, contents, root);
-  return failed ? "<failed: " + *failed + ">" : "ok";
+  Result<void> written = write_text_file(path, contents, root);
+  return written ? "ok" : "<failed: " + written.error() + ">";
 }
 
 ino_t inode_of(const std::string& path) {

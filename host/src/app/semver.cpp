@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "commands/sys.h"
+
 namespace vantrel {
 namespace {
 
@@ -24,15 +26,8 @@ bool valid_idents(std::string_view s) {
 
 // A decimal number without a leading zero (except "0" itself) that fits in 64 bits.
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  return parse_unsigned(s);
 }
 
 }  // namespace

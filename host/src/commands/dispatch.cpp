@@ -1,3 +1,4 @@
+// The host commands' table: each name, where it runs, and the body that reads its arguments.
 #include "commands/dispatch.h"
 
 #include <string_view>
@@ -12,7 +13,7 @@ namespace vantrel {
 
 namespace {
 
-Reply null_or_error(const MaybeError& failed) { return failed ? Reply::error(*failed) : Reply::json(nullptr); }
+Reply null_or_error(const Result<void>& done) { return done ? Reply::json(nullptr) : Reply::error(done.error()); }
 
 template <class T, class Make>
 Reply reply_from(Result<T>&& result, Make make) {
@@ -154,7 +155,7 @@ Result<RangeArgs> read_range_args(const nlohmann::json& args) {
   try {
     return range_args(CommandArgs("read_range", args));
   } catch (const ArgRefusal& refusal) {
-    return Result<RangeArgs>::failure(refusal.what());
+    return fail(refusal.what());
   }
 }
 

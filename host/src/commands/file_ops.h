@@ -12,7 +12,7 @@
 namespace vantrel {
 
 // The most read_file_range reserves before reading; larger ranges grow the buffer as they come.
-inline constexpr std::uint64_t READ_RANGE_PREALLOC_LIMIT = 0x4000000;
+inline constexpr std::uint64_t kReadRangePreallocLimit = 0x4000000;
 
 inline constexpr std::string_view kSameEntryText =
     "the export target is the source file itself; nothing was changed";

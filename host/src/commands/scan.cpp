@@ -1,3 +1,4 @@
+// The folder scan: the walk below a folder, the status queries beside it, and the reply's JSON.
 #include "commands/scan.h"
 
 #include <dirent.h>
@@ -39,8 +40,8 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default: {
-        static const char hex[] = "0123456789abcdef";
-        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out.append(esc, sizeof esc);
       }
     }
@@ -99,15 +100,18 @@ struct Listing {
   }
 
   // Status of a child entry without following links.
-  bool lstat_child(const std::string& name, struct stat& st) const {
-    if (dir) return ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return ::lstat(join_path(path, name).c_str(), &st) == 0;
+  Result<struct stat> lstat_child(const std::string& name) const {
+    struct stat st;
+    const int r = dir ? ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                      : ::lstat(join_path(path, name).c_str(), &st);
+    if (r != 0) return fail(errno_text());
+    return st;
   }
 
-  int open_child_dir(const std::string& name) const {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (dir) return ::openat(::dirfd(dir), name.c_str(), flags);
-    return ::open(join_path(path, name).c_str(), flags);
+  Fd open_child_dir(const std::string& name) const {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (dir) return Fd(::openat(::dirfd(dir), name.c_str(), kFlags));
+    return Fd(::open(join_path(path, name).c_str(), kFlags));
   }
 };
 
@@ -251,8 +255,8 @@ class Walk {
   }
 
   std::vector<ScanEntry> run(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !push(fd, path, path_to_text(path), scan_label(path))) return {};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || !push(std::move(fd), path, path_to_text(path), scan_label(path))) return {};
     std::string name;
     unsigned char type;
     while (!stack_.empty()) {
@@ -262,10 +266,10 @@ class Walk {
         continue;
       }
       if (name[0] == '.') continue;  // hidden, and never entered
-      struct stat st;
       if (type == DT_UNKNOWN) {
-        if (!top.lstat_child(name, st)) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        Result<struct stat> st = top.lstat_child(name);
+        if (!st) continue;
+        type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
         enter(name);
@@ -289,18 +293,16 @@ class Walk {
         }
     }
     const Listing& parent = stack_.back();
-    int fd = parent.open_child_dir(name);
-    if (fd < 0) return;
+    Fd fd = parent.open_child_dir(name);
+    if (fd.get() < 0) return;
     std::string name_text = path_to_text(name);
-    push(fd, join_path(parent.path, name), join_path(parent.path_text, name_text), child_rel(parent.rel, name_text));
+    push(std::move(fd), join_path(parent.path, name), join_path(parent.path_text, name_text), child_rel(parent.rel, name_text));
   }
 
-  bool push(int fd, std::string path, std::string path_text, std::string rel) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return false;
-    }
+  bool push(Fd fd, std::string path, std::string path_text, std::string rel) {
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return false;
+    fd.release();  // the listing owns it now
     Listing l;
     l.dir = dir;
     l.path = std::move(path);
@@ -348,7 +350,7 @@ bool has_media_extension(std::string_view name) {
     lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   std::string_view key(lower, ext.size());
-  for (std::string_view e : MEDIA_EXTENSIONS)
+  for (std::string_view e : kMediaExtensions)
     if (e == key) return true;
   return false;
 }
@@ -356,7 +358,7 @@ bool has_media_extension(std::string_view name) {
 Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path) {
   struct stat st;
   if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Result<std::vector<ScanEntry>>::failure(std::string(kNotAFolderText));
+    return fail(kNotAFolderText);
   return Walk().run(path);
 }
 

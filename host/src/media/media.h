@@ -1,4 +1,5 @@
 #pragma once
+// The media scheme's rules: which file a URL names, which bytes a Range asks for, and the reply.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,9 @@
 namespace vantrel {
 
 // The most bytes one partial reply carries.
-inline constexpr std::uint64_t MEDIA_CHUNK_LIMIT = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t kMediaChunkLimit = 4ull * 1024 * 1024;
 // The largest file sent whole when no usable range was asked for (inclusive).
-inline constexpr std::uint64_t MEDIA_WHOLE_LIMIT = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMediaWholeLimit = 64ull * 1024 * 1024;
 
 // The one range a reply covers; both offsets inclusive.
 struct ByteRange {
