@@ -39,7 +39,7 @@ TEST(SemVer, ParsesTheFormsItShould) {
   };
   for (const auto& c : cases) {
     auto v = parse_semver(c.text);
-    EXPECT_EQ(v.has_value(), c.ok) << c.text;
+    EXPECT_EQ(v.ok(), c.ok) << c.text;
     if (v && c.ok) {
       EXPECT_EQ(*v, c.want) << c.text;
     }

@@ -1,3 +1,4 @@
+// Matching window labels against a pattern with "*", "?", classes and escapes.
 #include "app/glob.h"
 
 namespace vantrel {
@@ -69,14 +70,15 @@ bool match_from(std::string_view p, std::string_view t) {
 
 }  // namespace
 
-std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+  const Failure refused = fail("the window pattern \"" + std::string(pattern) + "\" does not compile");
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '\\') {
-      if (i + 1 >= pattern.size()) return std::nullopt;
+      if (i + 1 >= pattern.size()) return refused;
       ++i;
     } else if (pattern[i] == '[') {
       std::size_t len = class_length(pattern, i);
-      if (len == 0) return std::nullopt;
+      if (len == 0) return refused;
       i += len - 1;
     }
   }

@@ -1,3 +1,4 @@
+// Reading a version number.
 #include "app/semver.h"
 
 #include <cctype>
@@ -32,28 +33,29 @@ std::optional<std::uint64_t> number(std::string_view s) {
 
 }  // namespace
 
-std::optional<SemVer> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
+  const Failure refused = fail("the version \"" + std::string(text) + "\" is not a semantic version");
   SemVer v;
   std::size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     v.build = std::string(text.substr(plus + 1));
-    if (!valid_idents(v.build)) return std::nullopt;
+    if (!valid_idents(v.build)) return refused;
     text = text.substr(0, plus);
   }
   std::size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
     v.pre = std::string(text.substr(dash + 1));
-    if (!valid_idents(v.pre)) return std::nullopt;
+    if (!valid_idents(v.pre)) return refused;
     text = text.substr(0, dash);
   }
   std::size_t d1 = text.find('.');
-  if (d1 == std::string_view::npos) return std::nullopt;
+  if (d1 == std::string_view::npos) return refused;
   std::size_t d2 = text.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
+  if (d2 == std::string_view::npos) return refused;
   auto ma = number(text.substr(0, d1));
   auto mi = number(text.substr(d1 + 1, d2 - d1 - 1));
   auto pa = number(text.substr(d2 + 1));
-  if (!ma || !mi || !pa) return std::nullopt;
+  if (!ma || !mi || !pa) return refused;
   v.major = *ma;
   v.minor = *mi;
   v.patch = *pa;

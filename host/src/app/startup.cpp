@@ -1,3 +1,4 @@
+// The program's start-up: the shell built with the host's commands, schemes and context, then run.
 #include "app/startup.h"
 
 #include <cstdio>
@@ -26,14 +27,14 @@ void run() {
       app = builder.build(std::move(context));
     } catch (const shell::ShellError& e) {
       std::fprintf(stderr, "error while running Corvand: %s\n", e.what());
-      std::exit(101);
+      std::exit(kStartupFailureStatus);
     }
     app->run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
-    std::exit(101);
+    std::exit(kStartupFailureStatus);
   }
-  std::exit(101);  // run() never comes back
+  std::exit(kStartupFailureStatus);  // run() never comes back
 }
 
 }  // namespace vantrel

@@ -1,9 +1,10 @@
 #pragma once
+// The program's start-up, called by main().
 
 namespace vantrel {
 
 // The program's whole start-up. Never returns: the shell's event loop takes over, and every
-// start-up failure ends the process with status 101.
+// start-up failure ends the process with status kStartupFailureStatus (app/context.h).
 [[noreturn]] void run();
 
 // Given the running application once, when it has started; does nothing.

@@ -28,6 +28,7 @@ inline std::string errno_text() { return system_error_text(errno); }
 // on a failure it was given, whatever it returns.
 struct Failure {
   std::string text;
+  bool operator==(const Failure&) const = default;
 };
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 inline Failure fail(std::string_view text) { return Failure{std::string(text)}; }
@@ -51,6 +52,7 @@ class [[nodiscard]] Result {
   const std::string& error() const { return std::get<1>(v_).text; }
   // The failure, to pass on from a function with another result type.
   Failure failure() const { return Failure{error()}; }
+  bool operator==(const Result&) const = default;
 
  private:
   std::variant<T, Failure> v_;
@@ -66,6 +68,7 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return *error_; }
   Failure failure() const { return Failure{*error_}; }
+  bool operator==(const Result&) const = default;
 
  private:
   std::optional<std::string> error_;
