@@ -97,6 +97,34 @@ TEST(CommandDispatch, RefusesTextsOfAnotherTypeAndArgumentsThatAreNoObject) {
   for (const Case& c : cases) EXPECT_EQ(reply_text(call(c.name, c.args)), c.want) << c.name << " " << c.args;
 }
 
+TEST(FindArg, TakesOnlyAValueOfTheKindAsked) {
+  const nlohmann::json args = parse_call_json(
+      R"({"name":"clip.mp4","empty":"","yes":true,"count":7,"minus":-1,"half":1.5,"none":null,"half char":"\ud83c"})");
+  struct Case {
+    const char* key;
+    std::optional<std::string_view> text;
+    std::optional<bool> flag;
+    std::optional<std::uint64_t> whole;
+  } cases[] = {
+      {"name", "clip.mp4", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt},
+      {"yes", std::nullopt, true, std::nullopt},
+      {"count", std::nullopt, std::nullopt, 7},
+      {"minus", std::nullopt, std::nullopt, std::nullopt},
+      {"half", std::nullopt, std::nullopt, std::nullopt},
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"half char", std::nullopt, std::nullopt, std::nullopt},  // no text until it is settled
+      {"missing", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_arg<std::string_view>(args, c.key), c.text) << c.key;
+    EXPECT_EQ(find_arg<bool>(args, c.key), c.flag) << c.key;
+    EXPECT_EQ(find_arg<std::uint64_t>(args, c.key), c.whole) << c.key;
+  }
+  for (const nlohmann::json& not_object : {nlohmann::json::array({"name"}), nlohmann::json("name"), nlohmann::json()})
+    EXPECT_EQ(find_arg<std::string_view>(not_object, "name"), std::nullopt) << not_object.dump();
+}
+
 TEST(CommandDispatch, RefusalComesBeforeAnyWork) {
   TempDir dir;
   const std::string target = dir / "made/deeper/out.txt";
