@@ -20,20 +20,22 @@ TEST(CommandDispatch, HandlesExactlyTheEightNames) {
     const char* name;
     const char* first_key;
   } handled[] = {
+      // clang-format off
       {"make_dir", "path"},    {"test_log", "msg"},       {"write_text", "path"},  {"path_exists", "path"},
       {"open_folder", "path"}, {"scan_folder", "path"},   {"read_range", "path"},  {"export_file", "src"},
+      // clang-format on
   };
   for (const Case& c : handled) {
     CallResult r = call(c.name, "{}");
     ASSERT_TRUE(r.handled) << c.name;
     EXPECT_EQ(r.replies, 1) << c.name;
     EXPECT_EQ(r.reply->kind, Reply::Kind::Error) << c.name;
-    EXPECT_EQ(r.reply->text, std::string("invalid args `") + c.first_key + "` for command `" + c.name +
-                                 "`: key '" + c.first_key + "' not found");
+    EXPECT_EQ(r.reply->text, std::string("invalid args `") + c.first_key + "` for command `" + c.name + "`: key '" +
+                                 c.first_key + "' not found");
   }
-  const std::string not_handled[] = {"Make_dir",    "MAKE_DIR",    "make_dirs", "make_di",      "read_range ",
-                                     " read_range", "readRange",   "export",    "path_exist",   "",
-                                     "open_folderX", std::string("scan_folder\0", 12)};
+  const std::string not_handled[] = {
+      "Make_dir",  "MAKE_DIR", "make_dirs",  "make_di", "read_range ",  " read_range",
+      "readRange", "export",   "path_exist", "",        "open_folderX", std::string("scan_folder\0", 12)};
   for (const std::string& name : not_handled) {
     CallResult r = call(name, "{}");
     EXPECT_FALSE(r.handled) << name;
@@ -86,7 +88,8 @@ TEST(CommandDispatch, RefusesTextsOfAnotherTypeAndArgumentsThatAreNoObject) {
     const char* args;
     const char* want;
   } cases[] = {
-      {"path_exists", R"({"path":5})", "invalid args `path` for command `path_exists`: type must be string, but is number"},
+      {"path_exists", R"({"path":5})",
+       "invalid args `path` for command `path_exists`: type must be string, but is number"},
       {"make_dir", R"({"path":null})", "invalid args `path` for command `make_dir`: type must be string, but is null"},
       {"test_log", R"({"msg":["a"]})", "invalid args `msg` for command `test_log`: type must be string, but is array"},
       {"export_file", R"({"src":"a","destDir":"b","name":"c","mode":true})",
@@ -188,7 +191,8 @@ TEST(CommandDispatch, OverlappingTasksEachGetTheirOwnReply) {
     auto p = std::make_shared<std::promise<Reply>>();
     replies.push_back(p->get_future());
     std::string args = R"({"path":")" + dir / "ramp.bin" + R"(","start":)" + std::to_string(i) + R"(,"len":4})";
-    ASSERT_TRUE(dispatch_command("read_range", nlohmann::json::parse(args), [p](Reply r) { p->set_value(std::move(r)); }));
+    ASSERT_TRUE(
+        dispatch_command("read_range", nlohmann::json::parse(args), [p](Reply r) { p->set_value(std::move(r)); }));
   }
   for (int i = 0; i < 200; ++i) {
     Reply r = replies[i].get();

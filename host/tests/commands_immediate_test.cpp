@@ -136,9 +136,10 @@ class OpenFolder : public ::testing::Test {
 
   // Puts a stand-in opener first on PATH; it records its arguments and its process id.
   std::string install_stand_in(const TempDir& dir) {
-    write_file(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir / "args.tmp" + "\"\necho $$ > \"" +
-                                         dir / "pid.tmp" + "\"\nmv \"" + dir / "args.tmp" + "\" \"" + dir / "args" +
-                                         "\"\nmv \"" + dir / "pid.tmp" + "\" \"" + dir / "pid" + "\"\n");
+    write_file(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir / "args.tmp" +
+                                         "\"\necho $$ > \"" + dir / "pid.tmp" + "\"\nmv \"" + dir / "args.tmp" +
+                                         "\" \"" + dir / "args" + "\"\nmv \"" + dir / "pid.tmp" + "\" \"" +
+                                         dir / "pid" + "\"\n");
     ::chmod((dir / "bin/xdg-open").c_str(), 0755);
     ::setenv("PATH", (dir / "bin:" + old_path_).c_str(), 1);
     return dir / "pid";

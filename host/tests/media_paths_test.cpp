@@ -89,8 +89,8 @@ TEST_F(OddNames, ARequestWhoseReplyCannotBeBuiltFailsAloneWith500) {
   const std::string url_path = "/" + testing::encode_component(file);
   for (MediaBuilder failing : {throws_runtime_error, throws_bad_alloc, throws_other}) {
     std::promise<HttpResponse> answered;
-    serve_media_request(HttpRequest{"GET", "", url_path, {}}, [&](HttpResponse r) { answered.set_value(std::move(r)); },
-                        failing);
+    serve_media_request(
+        HttpRequest{"GET", "", url_path, {}}, [&](HttpResponse r) { answered.set_value(std::move(r)); }, failing);
     const HttpResponse r = answered.get_future().get();
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(r.body.empty());

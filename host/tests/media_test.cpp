@@ -30,9 +30,7 @@ const char* const kAcao = "Access-Control-Allow-Origin";
 const char* const kAcah = "Access-Control-Allow-Headers";
 const char* const kAceh = "Access-Control-Expose-Headers";
 
-HeaderList cors() {
-  return {{kAcao, "*"}, {kAcah, "Range"}, {kAceh, "Content-Range, Content-Length, Accept-Ranges"}};
-}
+HeaderList cors() { return {{kAcao, "*"}, {kAcah, "Range"}, {kAceh, "Content-Range, Content-Length, Accept-Ranges"}}; }
 
 // The byte at offset i of every written (not sparse) fixture file.
 std::uint8_t pattern(std::uint64_t i) { return static_cast<std::uint8_t>((i * 131 + 7) % 251); }
@@ -53,9 +51,11 @@ class MediaFolder {
     std::string templ = (fs::temp_directory_path() / "vantrel media XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
     files_ = {
+        // clang-format off
         {"Clip 1.MP4", 50, false},       {"still.ARW", 20, false},
         {"empty.mov", 0, false},         {"ten-million.mp4", 10'000'000, false},
         {"whole.mov", 64 * MiB, true},   {"over.mov", 64 * MiB + 1, true},
+        // clang-format on
     };
     for (const auto& f : files_) write(f);
     fs::create_directory(fs::path(dir_) / "folder.mp4");
@@ -323,6 +323,7 @@ TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {
     const char* url_path;
     std::string file;
   } cases[] = {
+      // clang-format off
       {"/%2FUsers%2Fme%2FClip%201.MP4", "/Users/me/Clip 1.MP4"},
       {"/%2fa%2fb", "/a/b"},
       {"//%2Fa", "/a"},
@@ -340,6 +341,7 @@ TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {
       {"/%ED%A0%80", fffd + fffd + fffd},  // surrogate
       {"/%F4%90%80%80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
       {"/%00", std::string(1, '\0')},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path);
@@ -354,6 +356,7 @@ TEST(MediaContentType, GoesByTheLastExtensionInAnyCase) {
     const char* path;
     const char* type;
   } cases[] = {
+      // clang-format off
       {"/a/b.jpg", "image/jpeg"},         {"/a/b.JPEG", "image/jpeg"},   {"/a/b.heic", "image/heic"},
       {"/a/b.HeIf", "image/heic"},        {"/a/b.mp4", "video/mp4"},     {"/a/b.M4V", "video/mp4"},
       {"/a/b.MOV", "video/quicktime"},    {"/a/b.png", "image/png"},     {"/a/b.ARW", "application/octet-stream"},
@@ -362,6 +365,7 @@ TEST(MediaContentType, GoesByTheLastExtensionInAnyCase) {
       {"/a/.hidden.jpg", "image/jpeg"},   {"/a/b.tar.mov", "video/quicktime"},
       {"/a/b.", "application/octet-stream"},    {"/d.mp4/clip", "application/octet-stream"},
       {"clip.png", "image/png"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -54,8 +54,8 @@ Result<AccessRules> build_access_rules(const std::string& window_pattern) {
   return rules;
 }
 
-bool AccessRules::allows(const std::string& group, const std::string& command,
-                         const std::string& window_label, bool local_content) const {
+bool AccessRules::allows(const std::string& group, const std::string& command, const std::string& window_label,
+                         bool local_content) const {
   for (const auto& g : allowed) {
     if (g.group != group || g.command != command) continue;
     if (g.local_only && !local_content) continue;

@@ -22,8 +22,8 @@ struct PermissionManifest {
 struct Grant {
   std::string group;
   std::string command;
-  GlobPattern window;   // matched against the calling window's label
-  bool local_only;      // only the application's own content, never a remote page
+  GlobPattern window;  // matched against the calling window's label
+  bool local_only;     // only the application's own content, never a remote page
 };
 
 struct AccessRules {

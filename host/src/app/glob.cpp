@@ -20,18 +20,26 @@ bool class_matches(std::string_view cls, char c) {
   // cls includes the brackets
   std::size_t j = 1, end = cls.size() - 1;
   bool negate = false;
-  if (cls[j] == '!') { negate = true; ++j; }
+  if (cls[j] == '!') {
+    negate = true;
+    ++j;
+  }
   bool hit = false;
   bool first = true;
   while (j < end) {
     char lo = cls[j];
-    if (lo == '\\' && j + 1 < end) lo = cls[++j];
-    else if (lo == ']' && !first) break;
+    if (lo == '\\' && j + 1 < end)
+      lo = cls[++j];
+    else if (lo == ']' && !first)
+      break;
     first = false;
     char hi = lo;
     if (j + 2 < end && cls[j + 1] == '-') {
       hi = cls[j + 2];
-      if (hi == '\\' && j + 3 < end) { hi = cls[j + 3]; ++j; }
+      if (hi == '\\' && j + 3 < end) {
+        hi = cls[j + 3];
+        ++j;
+      }
       j += 2;
     }
     if (c >= lo && c <= hi) hit = true;
@@ -51,13 +59,25 @@ bool match_from(std::string_view p, std::string_view t) {
         star_t = ti;
         continue;
       }
-      if (pc == '?') { ++pi; ++ti; continue; }
+      if (pc == '?') {
+        ++pi;
+        ++ti;
+        continue;
+      }
       if (pc == '[') {
         std::size_t len = class_length(p, pi);
-        if (class_matches(p.substr(pi, len), t[ti])) { pi += len; ++ti; continue; }
+        if (class_matches(p.substr(pi, len), t[ti])) {
+          pi += len;
+          ++ti;
+          continue;
+        }
       } else {
         if (pc == '\\') pc = p[++pi];
-        if (pc == t[ti]) { ++pi; ++ti; continue; }
+        if (pc == t[ti]) {
+          ++pi;
+          ++ti;
+          continue;
+        }
       }
     }
     if (star_p == std::string_view::npos) return false;

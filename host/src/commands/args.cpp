@@ -150,9 +150,11 @@ std::uint64_t CommandArgs::whole(std::string_view key) const {
   // The reader keeps unsigned only for plain digits that fit; a sign, a fraction, an exponent
   // or an overflow give another kind of number.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  std::string found = v.is_number() ? v.dump() : v.type_name();
-  refuse(key, "type must be a whole number from 0 to 18446744073709551615 written without sign, "
-              "fraction or exponent, but is " + found);
+  std::string text =
+      "type must be a whole number from 0 to 18446744073709551615 written without sign, "
+      "fraction or exponent, but is ";
+  text += v.is_number() ? v.dump() : v.type_name();
+  refuse(key, text);
 }
 
 }  // namespace vantrel

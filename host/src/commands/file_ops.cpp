@@ -159,9 +159,9 @@ Result<Bytes> read_stream(int fd, std::uint64_t start, std::uint64_t len) {
     // Zero only a little more than has arrived, so a short stream read with a large len stays cheap.
     // The system also refuses a read that would end past the largest signed offset; a step of
     // 0 there reads nothing and ends the loop.
-    std::uint64_t step = std::min({len - got, static_cast<std::uint64_t>(buf.capacity()) - got,
-                                   std::max<std::uint64_t>(got, 1 << 16),
-                                   static_cast<std::uint64_t>(INT64_MAX) - start - got});
+    std::uint64_t step =
+        std::min({len - got, static_cast<std::uint64_t>(buf.capacity()) - got, std::max<std::uint64_t>(got, 1 << 16),
+                  static_cast<std::uint64_t>(INT64_MAX) - start - got});
     buf.resize(static_cast<std::size_t>(got + step));
     ssize_t n = ::read(fd, buf.data() + got, static_cast<std::size_t>(step));
     if (n < 0) {

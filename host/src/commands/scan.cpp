@@ -50,10 +50,14 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+constexpr long kNanosPerSecond = 1000000000;
+constexpr long kNanosPerMilli = 1000000;
+
 double mtime_ms(const struct stat& st) {
   const timespec& t = st.st_mtim;
-  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
-  return static_cast<double>(static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= kNanosPerSecond) return 0;
+  const std::int64_t whole_ms = static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / kNanosPerMilli;
+  return static_cast<double>(whole_ms);
 }
 
 // One folder being walked. A listing is either open (dir) or, once read ahead to stay within
@@ -160,7 +164,8 @@ class StatQueue {
     work();  // the walking thread takes its share of what is left
     stop();
     std::size_t count = 0;
-    for (auto& batch : batches_) count += static_cast<std::size_t>(std::count(batch->found.begin(), batch->found.end(), 1));
+    for (auto& batch : batches_)
+      count += static_cast<std::size_t>(std::count(batch->found.begin(), batch->found.end(), 1));
     std::vector<ScanEntry> out;
     out.reserve(count);
     for (auto& batch : batches_) {
@@ -296,7 +301,8 @@ class Walk {
     Fd fd = parent.open_child_dir(name);
     if (fd.get() < 0) return;
     std::string name_text = path_to_text(name);
-    push(std::move(fd), join_path(parent.path, name), join_path(parent.path_text, name_text), child_rel(parent.rel, name_text));
+    push(std::move(fd), join_path(parent.path, name), join_path(parent.path_text, name_text),
+         child_rel(parent.rel, name_text));
   }
 
   bool push(Fd fd, std::string path, std::string path_text, std::string rel) {
@@ -357,8 +363,7 @@ bool has_media_extension(std::string_view name) {
 
 Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path) {
   struct stat st;
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return fail(kNotAFolderText);
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kNotAFolderText);
   return Walk().run(path);
 }
 

@@ -14,8 +14,7 @@ namespace vantrel {
 inline constexpr std::string_view kNotAFolderText = "That isn't a folder. Choose or drop a folder of footage.";
 
 inline constexpr std::array<std::string_view, 16> kMediaExtensions = {
-    "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif",
-    "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
+    "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif", "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
 
 // The three texts are the page's text of the file-system bytes (shell/path_text.h).
 struct ScanEntry {

@@ -203,7 +203,7 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   return reply;
 }
 
-void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build) {
+void serve_media_request(const HttpRequest& request, const HttpResponder& respond, MediaBuilder build) {
   // Whatever goes wrong in here fails this one request: an exception left to leave the thread
   // would end the whole app.
   try {
@@ -221,9 +221,7 @@ void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilde
 
 void media_scheme_handler(HttpRequest request, HttpResponder respond) {
   try {
-    std::thread([request = std::move(request), respond]() mutable {
-      serve_media_request(std::move(request), std::move(respond));
-    }).detach();
+    std::thread([request = std::move(request), respond] { serve_media_request(request, respond); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: answer at once rather than leave the request hanging.
     respond(bare_reply(500));

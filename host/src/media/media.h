@@ -45,7 +45,8 @@ using MediaBuilder = HttpResponse (*)(const HttpRequest&);
 
 // Builds the reply and hands it to respond; a build that throws is answered 500 (the builder is
 // the tests' way in).
-void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build = build_media_response);
+void serve_media_request(const HttpRequest& request, const HttpResponder& respond,
+                         MediaBuilder build = build_media_response);
 
 // Registered for the scheme "media": serves the request on a new detached thread and returns.
 void media_scheme_handler(HttpRequest request, HttpResponder respond);
