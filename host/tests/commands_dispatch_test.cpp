@@ -144,7 +144,7 @@ TEST(CommandDispatch, RefusalComesBeforeAnyWork) {
 TEST(CommandDispatch, RepliesInEachCommandsForm) {
   TempDir dir;
   write_file(dir / "clip.mp4", "abcdef");
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   struct Case {
     const char* name;
     std::string args;

@@ -13,7 +13,7 @@ using namespace vantrel::testing;
 
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string kFffd = "\xEF\xBF\xBD";
 
 // A JSON string literal of a path's text, as the page sends it.
 std::string text_json(const std::string& bytes) { return nlohmann::json(path_to_text(bytes)).dump(); }
@@ -22,11 +22,11 @@ TEST(PageTexts, EveryPathArgumentIsReadBackToItsBytes) {
   TempDir dir;
   const std::string trip = dir / "Trip\xE9";
   write_file(trip + "/clip\xFF.mp4", "video bytes");
-  write_file(trip + "/clip" + R + ".mp4", "the other clip");  // its lossy twin
+  write_file(trip + "/clip" + kFffd + ".mp4", "the other clip");  // its lossy twin
   const std::string clip = trip + "/clip\xFF.mp4";
 
   EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + text_json(trip) + "}")), "true");
-  EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + nlohmann::json(dir / "Trip" + R).dump() + "}")), "false");
+  EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + nlohmann::json(dir / "Trip" + kFffd).dump() + "}")), "false");
 
   CallResult read = call("read_range", "{\"path\":" + text_json(clip) + ",\"start\":0,\"len\":5}");
   ASSERT_EQ(read.reply->kind, Reply::Kind::Bytes) << reply_text(read);

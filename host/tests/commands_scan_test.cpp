@@ -32,6 +32,7 @@ std::vector<ScanEntry> walk_ok(const std::string& path) {
 
 std::vector<std::string> rels(const std::vector<ScanEntry>& entries) {
   std::vector<std::string> out;
+  out.reserve(entries.size());
   for (const ScanEntry& e : entries) out.push_back(e.rel);
   return out;
 }
@@ -176,8 +177,8 @@ TEST(ScanFolder, TimesBefore1970AreZeroAndMillisecondsAreTruncated) {
     long nsec;
     double want;
   } cases[] = {
-      {"a.mp4", 0, 500000000, 500.0},         {"b.mp4", 0, 999999, 0.0},     {"c.mp4", -1, 0, 0.0},
-      {"d.mp4", -86400 * 30, 999999999, 0.0}, {"e.mp4", 1, 1999999, 1001.0},
+      {"a.mp4", 0, 500000000, 500.0},          {"b.mp4", 0, 999999, 0.0},     {"c.mp4", -1, 0, 0.0},
+      {"d.mp4", -86400L * 30, 999999999, 0.0}, {"e.mp4", 1, 1999999, 1001.0},
   };
   for (const Case& c : cases) {
     write_file(dir / (std::string("t/") + c.name), "x");

@@ -233,7 +233,7 @@ TEST(WriteLinks, TheCommandsReadTheRootKeyWhenItIsThere) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "chosen");
   fs::create_directory_symlink(dir / "elsewhere", dir / "chosen/Post 01");
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   struct Case {
     const char* name;
     std::string args;

@@ -24,7 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 const char* const kAcao = "Access-Control-Allow-Origin";
 const char* const kAcah = "Access-Control-Allow-Headers";
@@ -54,7 +54,7 @@ class MediaFolder {
         // clang-format off
         {"Clip 1.MP4", 50, false},       {"still.ARW", 20, false},
         {"empty.mov", 0, false},         {"ten-million.mp4", 10'000'000, false},
-        {"whole.mov", 64 * MiB, true},   {"over.mov", 64 * MiB + 1, true},
+        {"whole.mov", 64 * kMiB, true},   {"over.mov", 64 * kMiB + 1, true},
         // clang-format on
     };
     for (const auto& f : files_) write(f);
@@ -105,8 +105,8 @@ class MediaServer : public ::testing::Test {
     folder_ = nullptr;
   }
 
-  static HttpResponse get(const std::string& url_path, std::optional<std::string> range = std::nullopt,
-                          std::string method = "GET", std::string range_name = "range") {
+  static HttpResponse get(const std::string& url_path, const std::optional<std::string>& range = std::nullopt,
+                          const std::string& method = "GET", const std::string& range_name = "range") {
     HttpRequest request{method, "media://localhost" + url_path, url_path, {{"Accept", "*/*"}}};
     if (range) request.headers.emplace_back(range_name, *range);
     return build_media_response(request);
@@ -190,15 +190,15 @@ TEST_F(MediaServer, ServesBytesRangesAndHeadersInOrder) {
       {"empty, no range", "empty.mov", std::nullopt, 200, 0, 0, std::nullopt, "video/quicktime"},
       {"empty, open range", "empty.mov", "bytes=0-", 416, 0, 0, "bytes */0", nullptr},
       {"empty, suffix", "empty.mov", "bytes=-5", 416, 0, 0, "bytes */0", nullptr},
-      // Partial replies are cut to 4 MiB.
-      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * MiB, "bytes 0-4194303/10000000", "video/mp4"},
-      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * MiB,
+      // Partial replies are cut to 4 kMiB.
+      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * kMiB, "bytes 0-4194303/10000000", "video/mp4"},
+      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * kMiB,
        "bytes 5000000-9194303/10000000", "video/mp4"},
       {"tail", "ten-million.mp4", "bytes=9999990-", 206, 9999990, 10, "bytes 9999990-9999999/10000000", "video/mp4"},
       {"whole below the limit", "ten-million.mp4", std::nullopt, 200, 0, 10'000'000, std::nullopt, "video/mp4"},
-      // The 64 MiB boundary for whole replies.
-      {"exactly 64 MiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * MiB, std::nullopt, "video/quicktime"},
-      {"one byte more: first 4 MiB", "over.mov", std::nullopt, 206, 0, 4 * MiB, "bytes 0-4194303/67108865",
+      // The 64 kMiB boundary for whole replies.
+      {"exactly 64 kMiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * kMiB, std::nullopt, "video/quicktime"},
+      {"one byte more: first 4 kMiB", "over.mov", std::nullopt, 206, 0, 4 * kMiB, "bytes 0-4194303/67108865",
        "video/quicktime"},
       {"last byte of the large file", "over.mov", "bytes=67108864-", 206, 67108864, 1,
        "bytes 67108864-67108864/67108865", "video/quicktime"},

@@ -219,7 +219,7 @@ void serve_media_request(const HttpRequest& request, const HttpResponder& respon
   }
 }
 
-void media_scheme_handler(HttpRequest request, HttpResponder respond) {
+void media_scheme_handler(HttpRequest request, const HttpResponder& respond) {
   try {
     std::thread([request = std::move(request), respond] { serve_media_request(request, respond); }).detach();
   } catch (const std::system_error&) {

@@ -49,6 +49,6 @@ void serve_media_request(const HttpRequest& request, const HttpResponder& respon
                          MediaBuilder build = build_media_response);
 
 // Registered for the scheme "media": serves the request on a new detached thread and returns.
-void media_scheme_handler(HttpRequest request, HttpResponder respond);
+void media_scheme_handler(HttpRequest request, const HttpResponder& respond);
 
 }  // namespace vantrel
