@@ -1,3 +1,4 @@
+// The media scheme's replies: Range rules, headers, limits, files that change under the read.
 #include "media/media.h"
 
 #include <fcntl.h>

@@ -1,6 +1,7 @@
 #pragma once
 // Reading one command's arguments. A missing key or a value of the wrong kind throws ArgRefusal,
-// whose text names the command and the key and says what the JSON reader found.
+// whose text names the command and the key and says what the JSON reader found. The refusal
+// never leaves the command table (commands/dispatch.cpp): it becomes that call's failure reply.
 #include <cstdint>
 #include <optional>
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #pragma once
+// The host commands the page calls: which names there are, where each runs, and its reply.
 #include <cstdint>
 #include <string>
 #include <string_view>
