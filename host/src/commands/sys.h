@@ -35,7 +35,8 @@ inline Failure fail(std::string_view text) { return Failure{std::string(text)}; 
 inline Failure fail(const char* text) { return Failure{std::string(text)}; }
 
 // How everything in the core that can fail says so: a value, or a failure text for the page.
-// std::optional stays for values that may simply be absent, never for a failure.
+// std::optional stays for a value that may simply be absent (a path with no parent, a header to
+// ignore, a text that holds no number), never for an operation that failed with a reason to give.
 template <class T>
 class [[nodiscard]] Result {
  public:
