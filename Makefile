@@ -27,7 +27,7 @@ lint: lint-cpp
 
 # clang-format's layout and clang-tidy's fault checks; fails on any finding. FIX=1 reformats.
 lint-cpp: deps
-	@BUILD=$(BUILD) LINT_PATHS="$(LINT_PATHS)" bash scripts/lint.sh
+	@BUILD=$(BUILD) LINT_PATHS="$(LINT_PATHS)" FIX=$(FIX) bash scripts/lint.sh
 
 # Every suite runs even when an earlier one fails; the target fails if any did.
 test: build

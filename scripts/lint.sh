@@ -17,7 +17,7 @@ fi
 
 if [ "${FIX:-0}" = 1 ]; then
   clang-format -i "${files[@]}"
-  echo "lint: reformatted ${#files[@]} files"
+  echo "lint: reformatted (${#files[@]} C++ files)"
   exit 0
 fi
 
@@ -56,4 +56,4 @@ if [ "$status" -ne 0 ]; then
   echo "lint: findings above (FIX=1 $0 reformats; a clang-tidy finding needs a fix in the code)" >&2
   exit 1
 fi
-echo "lint: ${#files[@]} files clean"
+echo "lint: clean (${#files[@]} C++ files)"
