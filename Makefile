@@ -5,7 +5,7 @@ XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 FUZZ_SECONDS ?= 60
 FUZZ_PAGE_SECONDS ?= 60
 
-.PHONY: all deps build run test lint-page test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
+.PHONY: all deps build run lint lint-cpp lint-page test test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
 
 all: build
 
@@ -19,10 +19,20 @@ build: deps
 run: build
 	./$(BUILD)/vantrel
 
+# The C++ checked by make lint; LINT_PATHS=host checks all of host/.
+LINT_PATHS ?= host/src/app host/src/commands host/src/media host/fuzz host/tests/app_test.cpp \
+  host/tests/commands_*.cpp host/tests/commands_test_util.h host/tests/media_*.cpp host/tests/url_encoding.h
+
+lint: lint-cpp lint-page
+
+# clang-format's layout and clang-tidy's fault checks; fails on any finding. FIX=1 reformats.
+lint-cpp: deps
+	@BUILD=$(BUILD) LINT_PATHS="$(LINT_PATHS)" FIX=$(FIX) bash scripts/lint.sh
+
 # Every suite runs even when an earlier one fails; the target fails if any did.
 test: build
 	@status=0; \
-	$(MAKE) --no-print-directory lint-page || status=1; \
+	$(MAKE) --no-print-directory lint || status=1; \
 	$(MAKE) --no-print-directory test-unit || status=1; \
 	$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 || status=1; \
 	$(MAKE) --no-print-directory fuzz-page FUZZ_PAGE_SECONDS=60 || status=1; \

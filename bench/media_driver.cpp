@@ -21,7 +21,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using vantrel::MEDIA_CHUNK_LIMIT;
+using vantrel::kMediaChunkLimit;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -46,14 +46,14 @@ int main(int argc, char** argv) {
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) fail("cannot open " + file);
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size < 2 * MEDIA_CHUNK_LIMIT) fail("the file must hold at least two chunks");
+  if (size < 2 * kMediaChunkLimit) fail("the file must hold at least two chunks");
 
   // The same scattered chunk starts for both sides, as a seeking player would ask for them.
   std::vector<std::uint64_t> starts;
   std::uint64_t seed = 0x9E3779B97F4A7C15ull;
   for (int i = 0; i < chunks; ++i) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-    starts.push_back((seed >> 11) % (size - MEDIA_CHUNK_LIMIT));
+    starts.push_back((seed >> 11) % (size - kMediaChunkLimit));
   }
 
   const std::string url = vantrel::testing::MainLoopThread::instance().run(
@@ -64,13 +64,13 @@ int main(int argc, char** argv) {
   vantrel::testing::LoopbackClient client(base->port);
   if (!client.connected()) fail("cannot connect to the listener");
 
-  std::vector<std::uint8_t> buffer(MEDIA_CHUNK_LIMIT);
+  std::vector<std::uint8_t> buffer(kMediaChunkLimit);
   auto peer_pass = [&] {
     const auto t0 = Clock::now();
     for (const std::uint64_t start : starts) {
       std::uint64_t got = 0;
-      while (got < MEDIA_CHUNK_LIMIT) {
-        const ssize_t n = ::pread(fd, buffer.data() + got, MEDIA_CHUNK_LIMIT - got, static_cast<off_t>(start + got));
+      while (got < kMediaChunkLimit) {
+        const ssize_t n = ::pread(fd, buffer.data() + got, kMediaChunkLimit - got, static_cast<off_t>(start + got));
         if (n <= 0) fail("pread failed");
         got += static_cast<std::uint64_t>(n);
       }
@@ -81,13 +81,13 @@ int main(int argc, char** argv) {
   auto our_pass = [&](bool check) {
     const auto t0 = Clock::now();
     for (const std::uint64_t start : starts) {
-      const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + MEDIA_CHUNK_LIMIT - 1);
+      const std::string range = "bytes=" + std::to_string(start) + "-" + std::to_string(start + kMediaChunkLimit - 1);
       if (!client.send("GET", target, {{"Range", range}}) || !client.receive_into(reply) || reply.status != 206 ||
-          reply.body.size() != MEDIA_CHUNK_LIMIT)
+          reply.body.size() != kMediaChunkLimit)
         fail("bad reply from the listener");
       if (check) {
-        if (::pread(fd, buffer.data(), MEDIA_CHUNK_LIMIT, static_cast<off_t>(start)) != static_cast<ssize_t>(MEDIA_CHUNK_LIMIT) ||
-            std::memcmp(buffer.data(), reply.body.data(), MEDIA_CHUNK_LIMIT) != 0)
+        if (::pread(fd, buffer.data(), kMediaChunkLimit, static_cast<off_t>(start)) != static_cast<ssize_t>(kMediaChunkLimit) ||
+            std::memcmp(buffer.data(), reply.body.data(), kMediaChunkLimit) != 0)
           fail("the listener sent other bytes than the file holds");
       }
     }

@@ -14,6 +14,7 @@ pkgs=(
   chromium
   ffmpeg libimage-exiftool-perl libheif-examples
   clang libclang-rt-14-dev
+  clang-format clang-tidy  # make lint
   libvips-tools  # vipsthumbnail: the peer of the thumbnail benchmark
   nodejs  # npm comes with it (or with the machine's own Node.js build)
 )

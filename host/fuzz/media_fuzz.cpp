@@ -44,11 +44,20 @@ bool valid_utf8(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     std::uint32_t cp;
     std::size_t n;
-    if (c < 0x80) { cp = c; n = 0; }
-    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; n = 1; }
-    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; n = 2; }
-    else if ((c & 0xF8) == 0xF0) { cp = c & 0x07; n = 3; }
-    else return false;
+    if (c < 0x80) {
+      cp = c;
+      n = 0;
+    } else if ((c & 0xE0) == 0xC0) {
+      cp = c & 0x1F;
+      n = 1;
+    } else if ((c & 0xF0) == 0xE0) {
+      cp = c & 0x0F;
+      n = 2;
+    } else if ((c & 0xF8) == 0xF0) {
+      cp = c & 0x07;
+      n = 3;
+    } else
+      return false;
     if (i + n >= s.size()) return false;  // cut short
     for (std::size_t k = 1; k <= n; ++k) {
       const auto d = static_cast<unsigned char>(s[i + k]);
@@ -79,10 +88,17 @@ std::optional<ByteRange> expected_range(std::string_view v, std::uint64_t size) 
     const char ch = i < e ? v[i] : '\0';
     if (ch == '\0' || (ch == '-' && which == 0)) {
       if (plus && !digits) return std::nullopt;  // a lone "+"
-      if (ch == '-') { which = 1; digits = plus = false; continue; }
+      if (ch == '-') {
+        which = 1;
+        digits = plus = false;
+        continue;
+      }
       break;
     }
-    if (ch == '+' && !plus && !digits) { plus = true; continue; }
+    if (ch == '+' && !plus && !digits) {
+      plus = true;
+      continue;
+    }
     if (ch < '0' || ch > '9') return std::nullopt;
     const std::uint64_t d = static_cast<std::uint64_t>(ch - '0'), cur = part[which].value_or(0);
     if (cur > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
@@ -102,8 +118,13 @@ std::string show(const std::optional<ByteRange>& r) {
 }
 
 void check_range_rules(std::string_view value) {
-  static constexpr std::uint64_t kSizes[] = {0, 1, 50, 10'000'000, vantrel::MEDIA_WHOLE_LIMIT + 1,
-                                             std::uint64_t{1} << 63, std::numeric_limits<std::uint64_t>::max()};
+  static constexpr std::uint64_t kSizes[] = {0,
+                                             1,
+                                             50,
+                                             10'000'000,
+                                             vantrel::kMediaWholeLimit + 1,
+                                             std::uint64_t{1} << 63,
+                                             std::numeric_limits<std::uint64_t>::max()};
   for (const std::uint64_t size : kSizes) {
     const auto got = vantrel::media_request_range(value, size);
     const auto want = expected_range(value, size);
@@ -111,8 +132,7 @@ void check_range_rules(std::string_view value) {
     if (!got) continue;
     check(got->end <= (size == 0 ? 0 : size - 1), "range ends past the file", value);
     // What the reply will serve: a satisfiable range lies wholly inside the file.
-    if (got->start < size && got->start <= got->end)
-      check(got->end < size, "satisfiable range leaves the file", value);
+    if (got->start < size && got->start <= got->end) check(got->end < size, "satisfiable range leaves the file", value);
   }
   // Ranges after the first are never looked at.
   std::string more(value);
@@ -154,8 +174,10 @@ void check_path_decoding(std::string_view raw, std::uint8_t flags) {
     const auto c = static_cast<unsigned char>(text[i]);
     bits = bits * 1103515245u + 12345u;
     const bool must = !unreserved(c);
-    if ((flags & 1) ? must : (must || (bits >> 16) & 1)) append_escaped(url, c, (bits >> 17) & 1);
-    else url += static_cast<char>(c);
+    if ((flags & 1) ? must : (must || (bits >> 16) & 1))
+      append_escaped(url, c, (bits >> 17) & 1);
+    else
+      url += static_cast<char>(c);
   }
   const std::string back = vantrel::media_file_path(url);
   check(back == raw, "encoded path did not decode to itself", raw, back);
@@ -164,7 +186,7 @@ void check_path_decoding(std::string_view raw, std::uint8_t flags) {
 // Three files to serve: small, empty, and one just over the whole-reply limit.
 struct Fixture {
   std::string paths[3];
-  std::uint64_t sizes[3] = {5000, 0, vantrel::MEDIA_WHOLE_LIMIT + 1};
+  std::uint64_t sizes[3] = {5000, 0, vantrel::kMediaWholeLimit + 1};
 };
 Fixture* fixture = nullptr;
 
@@ -173,8 +195,10 @@ std::uint8_t byte_at(std::uint64_t offset) { return static_cast<std::uint8_t>((o
 std::string encode_component(std::string_view s) {
   std::string out;
   for (unsigned char c : s) {
-    if (unreserved(c)) out += static_cast<char>(c);
-    else append_escaped(out, c, false);
+    if (unreserved(c))
+      out += static_cast<char>(c);
+    else
+      append_escaped(out, c, false);
   }
   return out;
 }
@@ -197,7 +221,8 @@ const std::string* header(const vantrel::HttpResponse& r, std::string_view name)
 
 void check_reply(std::string_view value, int which) {
   const std::uint64_t size = fixture->sizes[which];
-  vantrel::HttpRequest request{"GET", "", "/" + encode_component(fixture->paths[which]), {{"Range", std::string(value)}}};
+  vantrel::HttpRequest request{
+      "GET", "", "/" + encode_component(fixture->paths[which]), {{"Range", std::string(value)}}};
   const vantrel::HttpResponse reply = vantrel::build_media_response(request);
   const auto asked = vantrel::media_request_range(value, size);
   const std::string* content_range = header(reply, "Content-Range");
@@ -206,33 +231,36 @@ void check_reply(std::string_view value, int which) {
 
   switch (reply.status) {
     case 200:
-      check(!asked && size <= vantrel::MEDIA_WHOLE_LIMIT, "whole reply where a part was due", value, what);
+      check(!asked && size <= vantrel::kMediaWholeLimit, "whole reply where a part was due", value, what);
       check(reply.body.size() == size && content_range == nullptr, "whole reply is not the file", value, what);
       break;
     case 206: {
       check(content_range != nullptr && content_range->rfind("bytes ", 0) == 0, "206 without a content range", value);
       const std::string_view cr = std::string_view(*content_range).substr(6);
       const auto dash = cr.find('-'), slash = cr.find('/');
-      check(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash, "bad content range", *content_range);
+      check(dash != std::string_view::npos && slash != std::string_view::npos && dash < slash, "bad content range",
+            *content_range);
       const auto a = number(cr.substr(0, dash)), b = number(cr.substr(dash + 1, slash - dash - 1)),
                  total = number(cr.substr(slash + 1));
       check(a && b && total && *total == size, "content range does not parse", *content_range);
       check(*a <= *b && *b < size, "served range is empty or leaves the file", value, *content_range);
-      check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::MEDIA_CHUNK_LIMIT,
+      check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::kMediaChunkLimit,
             "body length disagrees with the content range", value, *content_range);
-      if (asked) check(*a == asked->start && *b <= asked->end, "served range is not the one asked", value, *content_range);
-      else check(*a == 0 && size > vantrel::MEDIA_WHOLE_LIMIT, "unasked partial reply", value, *content_range);
+      if (asked)
+        check(*a == asked->start && *b <= asked->end, "served range is not the one asked", value, *content_range);
+      else
+        check(*a == 0 && size > vantrel::kMediaWholeLimit, "unasked partial reply", value, *content_range);
       for (std::uint64_t i = 0; i < reply.body.size(); i += 4093)
         if (reply.body[i] != byte_at(*a + i)) fail("wrong bytes served", value, *content_range);
       break;
     }
     case 416:
       check(asked && (asked->start >= size || asked->end < asked->start), "416 for a satisfiable range", value, what);
-      check(content_range != nullptr && *content_range == "bytes */" + std::to_string(size), "416 content range", value);
+      check(content_range != nullptr && *content_range == "bytes */" + std::to_string(size), "416 content range",
+            value);
       check(reply.body.empty(), "416 with a body", value);
       break;
-    default:
-      fail("unexpected status", value, what);
+    default: fail("unexpected status", value, what);
   }
   if (reply.status != 416)
     check(length != nullptr && *length == std::to_string(reply.body.size()), "content length", value, what);

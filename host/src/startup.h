@@ -8,7 +8,9 @@ namespace vantrel {
 [[noreturn]] void run();
 
 // Given the running application once, when it has started; does nothing.
-namespace shell { class App; }
+namespace shell {
+class App;
+}
 void setup_hook(shell::App& app);
 
 }  // namespace vantrel

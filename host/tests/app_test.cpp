@@ -39,7 +39,7 @@ TEST(SemVer, ParsesTheFormsItShould) {
   };
   for (const auto& c : cases) {
     auto v = parse_semver(c.text);
-    EXPECT_EQ(v.has_value(), c.ok) << c.text;
+    EXPECT_EQ(v.ok(), c.ok) << c.text;
     if (v && c.ok) {
       EXPECT_EQ(*v, c.want) << c.text;
     }
@@ -52,12 +52,14 @@ TEST(Glob, MatchesWindowLabels) {
     const char* label;
     bool match;
   } cases[] = {
+      // clang-format off
       {"main", "main", true},      {"main", "Main", false},       {"main", "main2", false},
       {"main", "mai", false},      {"*", "", true},               {"*", "anything", true},
       {"ma*", "main", true},       {"*in", "main", true},         {"m*n", "mn", true},
       {"m?in", "main", true},      {"m?in", "min", false},        {"[mn]ain", "nain", true},
       {"[!m]ain", "main", false},  {"[a-c]x", "bx", true},        {"\\*", "*", true},
       {"\\*", "a", false},         {"a*b*c", "aXbYbZc", true},    {"a*b*c", "aXbYbZ", false},
+      // clang-format on
   };
   for (const auto& c : cases) {
     auto g = GlobPattern::compile(c.pattern);
@@ -80,6 +82,7 @@ TEST(Access, GrantsTheDefaultSetsToTheMainWindowOnly) {
     bool local;
     bool allowed;
   } cases[] = {
+      // clang-format off
       {"dialog", "open", "main", true, true},
       {"dialog", "message", "main", true, true},
       {"events", "listen", "main", true, true},
@@ -93,6 +96,7 @@ TEST(Access, GrantsTheDefaultSetsToTheMainWindowOnly) {
       {"dialog", "open", "main", false, false},        // remote content
       {"window", "no_such_command", "main", true, false},
       {"scan_folder", "scan_folder", "main", true, false},
+      // clang-format on
   };
   for (const auto& c : cases)
     EXPECT_EQ(rules->allows(c.group, c.command, c.window, c.local), c.allowed)
@@ -103,9 +107,11 @@ TEST(Access, ManifestsHoldAnAllowAndADenyPerName) {
   auto rules = build_access_rules("main");
   ASSERT_TRUE(rules);
   std::map<std::string, std::pair<std::size_t, std::size_t>> want = {
+      // clang-format off
       {"application", {36, 8}}, {"events", {8, 4}},  {"images", {10, 5}},    {"menus", {44, 22}},
       {"paths", {18, 9}},       {"resources", {2, 1}}, {"tray", {32, 16}},    {"webview", {36, 4}},
       {"window", {158, 28}},    {"dialog", {10, 5}},
+      // clang-format on
   };
   ASSERT_EQ(rules->manifests.size(), 11u);
   EXPECT_EQ(rules->manifests[0].group, "core");

@@ -20,20 +20,22 @@ TEST(CommandDispatch, HandlesExactlyTheEightNames) {
     const char* name;
     const char* first_key;
   } handled[] = {
+      // clang-format off
       {"make_dir", "path"},    {"test_log", "msg"},       {"write_text", "path"},  {"path_exists", "path"},
       {"open_folder", "path"}, {"scan_folder", "path"},   {"read_range", "path"},  {"export_file", "src"},
+      // clang-format on
   };
   for (const Case& c : handled) {
     CallResult r = call(c.name, "{}");
     ASSERT_TRUE(r.handled) << c.name;
     EXPECT_EQ(r.replies, 1) << c.name;
     EXPECT_EQ(r.reply->kind, Reply::Kind::Error) << c.name;
-    EXPECT_EQ(r.reply->text, std::string("invalid args `") + c.first_key + "` for command `" + c.name +
-                                 "`: key '" + c.first_key + "' not found");
+    EXPECT_EQ(r.reply->text, std::string("invalid args `") + c.first_key + "` for command `" + c.name + "`: key '" +
+                                 c.first_key + "' not found");
   }
-  const std::string not_handled[] = {"Make_dir",    "MAKE_DIR",    "make_dirs", "make_di",      "read_range ",
-                                     " read_range", "readRange",   "export",    "path_exist",   "",
-                                     "open_folderX", std::string("scan_folder\0", 12)};
+  const std::string not_handled[] = {
+      "Make_dir",  "MAKE_DIR", "make_dirs",  "make_di", "read_range ",  " read_range",
+      "readRange", "export",   "path_exist", "",        "open_folderX", std::string("scan_folder\0", 12)};
   for (const std::string& name : not_handled) {
     CallResult r = call(name, "{}");
     EXPECT_FALSE(r.handled) << name;
@@ -86,7 +88,8 @@ TEST(CommandDispatch, RefusesTextsOfAnotherTypeAndArgumentsThatAreNoObject) {
     const char* args;
     const char* want;
   } cases[] = {
-      {"path_exists", R"({"path":5})", "invalid args `path` for command `path_exists`: type must be string, but is number"},
+      {"path_exists", R"({"path":5})",
+       "invalid args `path` for command `path_exists`: type must be string, but is number"},
       {"make_dir", R"({"path":null})", "invalid args `path` for command `make_dir`: type must be string, but is null"},
       {"test_log", R"({"msg":["a"]})", "invalid args `msg` for command `test_log`: type must be string, but is array"},
       {"export_file", R"({"src":"a","destDir":"b","name":"c","mode":true})",
@@ -95,6 +98,34 @@ TEST(CommandDispatch, RefusesTextsOfAnotherTypeAndArgumentsThatAreNoObject) {
       {"open_folder", R"(null)", "invalid args `path` for command `open_folder`: cannot use at() with null"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_text(call(c.name, c.args)), c.want) << c.name << " " << c.args;
+}
+
+TEST(FindArg, TakesOnlyAValueOfTheKindAsked) {
+  const nlohmann::json args = parse_call_json(
+      R"({"name":"clip.mp4","empty":"","yes":true,"count":7,"minus":-1,"half":1.5,"none":null,"half char":"\ud83c"})");
+  struct Case {
+    const char* key;
+    std::optional<std::string_view> text;
+    std::optional<bool> flag;
+    std::optional<std::uint64_t> whole;
+  } cases[] = {
+      {"name", "clip.mp4", std::nullopt, std::nullopt},
+      {"empty", "", std::nullopt, std::nullopt},
+      {"yes", std::nullopt, true, std::nullopt},
+      {"count", std::nullopt, std::nullopt, 7},
+      {"minus", std::nullopt, std::nullopt, std::nullopt},
+      {"half", std::nullopt, std::nullopt, std::nullopt},
+      {"none", std::nullopt, std::nullopt, std::nullopt},
+      {"half char", std::nullopt, std::nullopt, std::nullopt},  // no text until it is settled
+      {"missing", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(find_arg<std::string_view>(args, c.key), c.text) << c.key;
+    EXPECT_EQ(find_arg<bool>(args, c.key), c.flag) << c.key;
+    EXPECT_EQ(find_arg<std::uint64_t>(args, c.key), c.whole) << c.key;
+  }
+  for (const nlohmann::json& not_object : {nlohmann::json::array({"name"}), nlohmann::json("name"), nlohmann::json()})
+    EXPECT_EQ(find_arg<std::string_view>(not_object, "name"), std::nullopt) << not_object.dump();
 }
 
 TEST(CommandDispatch, RefusalComesBeforeAnyWork) {
@@ -113,7 +144,7 @@ TEST(CommandDispatch, RefusalComesBeforeAnyWork) {
 TEST(CommandDispatch, RepliesInEachCommandsForm) {
   TempDir dir;
   write_file(dir / "clip.mp4", "abcdef");
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   struct Case {
     const char* name;
     std::string args;
@@ -160,7 +191,8 @@ TEST(CommandDispatch, OverlappingTasksEachGetTheirOwnReply) {
     auto p = std::make_shared<std::promise<Reply>>();
     replies.push_back(p->get_future());
     std::string args = R"({"path":")" + dir / "ramp.bin" + R"(","start":)" + std::to_string(i) + R"(,"len":4})";
-    ASSERT_TRUE(dispatch_command("read_range", nlohmann::json::parse(args), [p](Reply r) { p->set_value(std::move(r)); }));
+    ASSERT_TRUE(
+        dispatch_command("read_range", nlohmann::json::parse(args), [p](Reply r) { p->set_value(std::move(r)); }));
   }
   for (int i = 0; i < 200; ++i) {
     Reply r = replies[i].get();

@@ -45,13 +45,16 @@ TEST(ReadRange, GivesTheBytesUpToTheEndOfTheFile) {
     std::uint64_t start, len;
     std::string want;
   } cases[] = {
+      // clang-format off
       {0, 10, "0123456789"}, {0, 4, "0123"},  {6, 4, "6789"},  {6, 100, "6789"},
       {9, 1, "9"},           {10, 5, ""},     {11, 5, ""},     {1ull << 40, 5, ""},
       {3, 0, ""},            {0, ~0ull, "0123456789"},
       // Beyond the largest file the file system allows, and at the very last signed offset.
       {1ull << 62, 5, ""},   {(1ull << 63) - 1, 5, ""}, {(1ull << 63) - 1, ~0ull, ""},
+      // clang-format on
   };
-  for (const Case& c : cases) EXPECT_EQ(bytes_of(read_file_range(f, c.start, c.len)), c.want) << c.start << "+" << c.len;
+  for (const Case& c : cases)
+    EXPECT_EQ(bytes_of(read_file_range(f, c.start, c.len)), c.want) << c.start << "+" << c.len;
 }
 
 TEST(ReadRange, FailsWithTheSystemText) {
@@ -63,6 +66,7 @@ TEST(ReadRange, FailsWithTheSystemText) {
     std::uint64_t start, len;
     std::string want;
   } cases[] = {
+      // clang-format off
       {dir / "missing", 0, 0, "<failed: No such file or directory (os error 2)>"},
       {dir / "folder", 0, 1, "<failed: Is a directory (os error 21)>"},
       {dir / "folder", 0, 0, ""},  // opens, and nothing is read
@@ -70,6 +74,7 @@ TEST(ReadRange, FailsWithTheSystemText) {
       {dir / "f", ~0ull, 0, "<failed: Invalid argument (os error 22)>"},
       {dir / "f/x", 0, 1, "<failed: Not a directory (os error 20)>"},
       {std::string(dir / "f") + '\0', 0, 1, "<failed: file name contained an unexpected NUL byte>"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(bytes_of(read_file_range(c.path, c.start, c.len)), c.want) << c.path;
 }
@@ -84,7 +89,7 @@ TEST(ReadRange, ReadsRangesLargerThanTheReservationInFull) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
     ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
-    ASSERT_EQ(::pwrite(fd, "line", 4, static_cast<off_t>(READ_RANGE_PREALLOC_LIMIT - 2)), 4);
+    ASSERT_EQ(::pwrite(fd, "line", 4, static_cast<off_t>(kReadRangePreallocLimit - 2)), 4);
     ASSERT_EQ(::pwrite(fd, "tail", 4, static_cast<off_t>(size - 4)), 4);
     ::close(fd);
   }
@@ -93,7 +98,7 @@ TEST(ReadRange, ReadsRangesLargerThanTheReservationInFull) {
   const Bytes& b = r.value();
   ASSERT_EQ(b.size(), size);
   EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "head");
-  EXPECT_EQ(std::string(b.begin() + READ_RANGE_PREALLOC_LIMIT - 2, b.begin() + READ_RANGE_PREALLOC_LIMIT + 2), "line");
+  EXPECT_EQ(std::string(b.begin() + kReadRangePreallocLimit - 2, b.begin() + kReadRangePreallocLimit + 2), "line");
   EXPECT_EQ(std::string(b.end() - 4, b.end()), "tail");
   EXPECT_EQ(b[size / 2], 0);
 }
@@ -167,8 +172,8 @@ TEST(ExportFile, CopiesTheAttributesOfAReadOnlySourceWithoutPrivileges) {
   const std::string src = dir / "user/card/a.jpg";
   write_file(src, "photo bytes");
   enum : std::uint16_t { kUserObj = 1, kUser = 2, kGroupObj = 4, kMask = 0x10, kOther = 0x20 };
-  const std::string acl = access_list({{kUserObj, 6, ~0u}, {kUser, 4, 0}, {kGroupObj, 4, ~0u}, {kMask, 4, ~0u},
-                                       {kOther, 4, ~0u}});
+  const std::string acl =
+      access_list({{kUserObj, 6, ~0u}, {kUser, 4, 0}, {kGroupObj, 4, ~0u}, {kMask, 4, ~0u}, {kOther, 4, ~0u}});
   const bool has_acl = ::setxattr(src.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
   if (::setxattr(src.c_str(), "user.vantrel.test", "v1", 2, 0) != 0) GTEST_SKIP() << "no user attributes here";
   ASSERT_EQ(::chmod(src.c_str(), 0444), 0);
@@ -182,8 +187,10 @@ TEST(ExportFile, CopiesTheAttributesOfAReadOnlySourceWithoutPrivileges) {
   EXPECT_STREQ(value, "v1");
   if (has_acl) {
     std::string got(64, '\0'), want(64, '\0');
-    got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(target.c_str(), "system.posix_acl_access", got.data(), got.size()))));
-    want.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::getxattr(src.c_str(), "system.posix_acl_access", want.data(), want.size()))));
+    got.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, ::getxattr(target.c_str(), "system.posix_acl_access", got.data(), got.size()))));
+    want.resize(static_cast<std::size_t>(
+        std::max<ssize_t>(0, ::getxattr(src.c_str(), "system.posix_acl_access", want.data(), want.size()))));
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(got, want);
   }
@@ -229,7 +236,8 @@ TEST(ExportFile, ReplacesAnExistingTargetAndRefusesAFolderThere) {
   EXPECT_FALSE(fs::is_symlink(dir / "out/l.mp4"));
 
   fs::create_directories(dir / "out/folder.mp4/inside");
-  EXPECT_EQ(export_result(dir / "src.mp4", dir / "out", "folder.mp4", "link"), "<failed: Is a directory (os error 21)>");
+  EXPECT_EQ(export_result(dir / "src.mp4", dir / "out", "folder.mp4", "link"),
+            "<failed: Is a directory (os error 21)>");
   EXPECT_TRUE(fs::exists(dir / "out/folder.mp4/inside"));
 }
 
@@ -246,7 +254,8 @@ TEST(ExportFile, FailuresGiveTheirTexts) {
             "<failed: the source path is neither a regular file nor a symlink to a regular file>");
   EXPECT_EQ(export_result(dir / "a folder", dir / "out", "f.mp4", "link"),
             "<failed: the source path is neither a regular file nor a symlink to a regular file>");
-  EXPECT_EQ(export_result(dir / "blocker", dir / "blocker/sub", "x.mp4", "copy"), "<failed: Not a directory (os error 20)>");
+  EXPECT_EQ(export_result(dir / "blocker", dir / "blocker/sub", "x.mp4", "copy"),
+            "<failed: Not a directory (os error 20)>");
   EXPECT_EQ(export_result(dir / "blocker", dir / "out", std::string("x") + '\0', "copy"),
             "<failed: file name contained an unexpected NUL byte>");
 }

@@ -36,38 +36,38 @@ class UmaskScope {
 TEST(MakeDir, CreatesMissingParentsWithTheUmaskApplied) {
   TempDir dir;
   UmaskScope mask(027);
-  EXPECT_EQ(make_dirs(dir / "a/b/c"), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs(dir / "a/b/c")), std::nullopt);
   for (const char* p : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir / p), 0750u) << p;
   // Existing folders at any level, a trailing slash and the empty path are all success.
-  EXPECT_EQ(make_dirs(dir / "a/b/c"), std::nullopt);
-  EXPECT_EQ(make_dirs(dir / "a/b/d/"), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs(dir / "a/b/c")), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs(dir / "a/b/d/")), std::nullopt);
   EXPECT_TRUE(fs::is_directory(dir / "a/b/d"));
-  EXPECT_EQ(make_dirs(""), std::nullopt);
-  EXPECT_EQ(make_dirs("/"), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs("")), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs("/")), std::nullopt);
 }
 
 TEST(MakeDir, FailsWithTheSystemTextAndKeepsWhatItMade) {
   TempDir dir;
   write_file(dir / "file", "x");
-  EXPECT_EQ(make_dirs(dir / "file"), "File exists (os error 17)");
-  EXPECT_EQ(make_dirs(dir / "new/file/x"), std::nullopt);  // "new/file" is a folder here
-  EXPECT_EQ(make_dirs(dir / "file/x/y"), "Not a directory (os error 20)");
-  EXPECT_EQ(make_dirs(std::string(dir / "nul") + '\0' + "x"), "file name contained an unexpected NUL byte");
+  EXPECT_EQ(failure_of(make_dirs(dir / "file")), "File exists (os error 17)");
+  EXPECT_EQ(failure_of(make_dirs(dir / "new/file/x")), std::nullopt);  // "new/file" is a folder here
+  EXPECT_EQ(failure_of(make_dirs(dir / "file/x/y")), "Not a directory (os error 20)");
+  EXPECT_EQ(failure_of(make_dirs(std::string(dir / "nul") + '\0' + "x")), "file name contained an unexpected NUL byte");
   EXPECT_FALSE(fs::exists(dir / "nul"));
 
   fs::create_directories(dir / "locked");
   ::chmod((dir / "locked").c_str(), 0555);
   Unprivileged user(dir);
   ASSERT_TRUE(user.active());
-  EXPECT_EQ(make_dirs(dir / "locked/x/y"), "Permission denied (os error 13)");
-  EXPECT_EQ(make_dirs(dir / "locked"), std::nullopt);
+  EXPECT_EQ(failure_of(make_dirs(dir / "locked/x/y")), "Permission denied (os error 13)");
+  EXPECT_EQ(failure_of(make_dirs(dir / "locked")), std::nullopt);
 }
 
 TEST(WriteText, CreatesParentsAndWritesTheBytesUnchanged) {
   TempDir dir;
   UmaskScope mask(022);
   const std::string text = "Post,Date\r\n1,\"caf\xC3\xA9 \xF0\x9F\x8E\xA5\"\n";
-  EXPECT_EQ(write_text_file(dir / "exports/2024/plan.csv", text), std::nullopt);
+  EXPECT_EQ(failure_of(write_text_file(dir / "exports/2024/plan.csv", text)), std::nullopt);
   EXPECT_EQ(read_file(dir / "exports/2024/plan.csv"), text);
   EXPECT_EQ(mode_of(dir / "exports/2024/plan.csv"), 0644u);
   EXPECT_EQ(mode_of(dir / "exports/2024"), 0755u);
@@ -76,18 +76,18 @@ TEST(WriteText, CreatesParentsAndWritesTheBytesUnchanged) {
 TEST(WriteText, ReplacesTheWholeContentAndEmptiesWithEmptyText) {
   TempDir dir;
   write_file(dir / "plan.csv", "a much longer old content\n");
-  EXPECT_EQ(write_text_file(dir / "plan.csv", "new"), std::nullopt);
+  EXPECT_EQ(failure_of(write_text_file(dir / "plan.csv", "new")), std::nullopt);
   EXPECT_EQ(read_file(dir / "plan.csv"), "new");
-  EXPECT_EQ(write_text_file(dir / "plan.csv", ""), std::nullopt);
+  EXPECT_EQ(failure_of(write_text_file(dir / "plan.csv", "")), std::nullopt);
   EXPECT_TRUE(fs::exists(dir / "plan.csv"));
   EXPECT_EQ(fs::file_size(dir / "plan.csv"), 0u);
-  EXPECT_EQ(write_text_file(dir / "fresh.csv", ""), std::nullopt);
+  EXPECT_EQ(failure_of(write_text_file(dir / "fresh.csv", "")), std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(dir / "fresh.csv"));
   // A bare name has no parent to make and lands in the working folder.
   std::error_code ec;
   fs::path old = fs::current_path();
   fs::current_path(dir.path());
-  EXPECT_EQ(write_text_file("bare.txt", "x"), std::nullopt);
+  EXPECT_EQ(failure_of(write_text_file("bare.txt", "x")), std::nullopt);
   fs::current_path(old, ec);
   EXPECT_EQ(read_file(dir / "bare.txt"), "x");
 }
@@ -95,10 +95,10 @@ TEST(WriteText, ReplacesTheWholeContentAndEmptiesWithEmptyText) {
 TEST(WriteText, FailsWithoutWritingWhenAFileBlocksTheParent) {
   TempDir dir;
   write_file(dir / "blocker", "keep");
-  EXPECT_EQ(write_text_file(dir / "blocker/sub/plan.csv", "x"), "Not a directory (os error 20)");
+  EXPECT_EQ(failure_of(write_text_file(dir / "blocker/sub/plan.csv", "x")), "Not a directory (os error 20)");
   EXPECT_EQ(read_file(dir / "blocker"), "keep");
   fs::create_directories(dir / "folder");
-  EXPECT_EQ(write_text_file(dir / "folder", "x"), "Is a directory (os error 21)");
+  EXPECT_EQ(failure_of(write_text_file(dir / "folder", "x")), "Is a directory (os error 21)");
 }
 
 TEST(PathExists, IsTrueOnlyForFolders) {
@@ -136,9 +136,10 @@ class OpenFolder : public ::testing::Test {
 
   // Puts a stand-in opener first on PATH; it records its arguments and its process id.
   std::string install_stand_in(const TempDir& dir) {
-    write_file(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir / "args.tmp" + "\"\necho $$ > \"" +
-                                         dir / "pid.tmp" + "\"\nmv \"" + dir / "args.tmp" + "\" \"" + dir / "args" +
-                                         "\"\nmv \"" + dir / "pid.tmp" + "\" \"" + dir / "pid" + "\"\n");
+    write_file(dir / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + dir / "args.tmp" +
+                                         "\"\necho $$ > \"" + dir / "pid.tmp" + "\"\nmv \"" + dir / "args.tmp" +
+                                         "\" \"" + dir / "args" + "\"\nmv \"" + dir / "pid.tmp" + "\" \"" +
+                                         dir / "pid" + "\"\n");
     ::chmod((dir / "bin/xdg-open").c_str(), 0755);
     ::setenv("PATH", (dir / "bin:" + old_path_).c_str(), 1);
     return dir / "pid";
@@ -170,7 +171,7 @@ TEST_F(OpenFolder, StartsTheOpenerWithThePathAndReapsIt) {
 TEST_F(OpenFolder, FailsWithTheSystemTextWhenNoOpenerCanStart) {
   TempDir dir;
   ::setenv("PATH", (dir / "empty-bin").c_str(), 1);
-  EXPECT_EQ(open_in_file_manager(dir.path()), "No such file or directory (os error 2)");
+  EXPECT_EQ(failure_of(open_in_file_manager(dir.path())), "No such file or directory (os error 2)");
 }
 
 TEST(TestLog, NeedsItsTextAndThenIgnoresIt) {

@@ -13,7 +13,7 @@ using namespace vantrel::testing;
 
 namespace {
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string kFffd = "\xEF\xBF\xBD";
 
 // A JSON string literal of a path's text, as the page sends it.
 std::string text_json(const std::string& bytes) { return nlohmann::json(path_to_text(bytes)).dump(); }
@@ -22,11 +22,11 @@ TEST(PageTexts, EveryPathArgumentIsReadBackToItsBytes) {
   TempDir dir;
   const std::string trip = dir / "Trip\xE9";
   write_file(trip + "/clip\xFF.mp4", "video bytes");
-  write_file(trip + "/clip" + R + ".mp4", "the other clip");  // its lossy twin
+  write_file(trip + "/clip" + kFffd + ".mp4", "the other clip");  // its lossy twin
   const std::string clip = trip + "/clip\xFF.mp4";
 
   EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + text_json(trip) + "}")), "true");
-  EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + nlohmann::json(dir / "Trip" + R).dump() + "}")), "false");
+  EXPECT_EQ(reply_text(call("path_exists", "{\"path\":" + nlohmann::json(dir / "Trip" + kFffd).dump() + "}")), "false");
 
   CallResult read = call("read_range", "{\"path\":" + text_json(clip) + ",\"start\":0,\"len\":5}");
   ASSERT_EQ(read.reply->kind, Reply::Kind::Bytes) << reply_text(read);
@@ -39,8 +39,9 @@ TEST(PageTexts, EveryPathArgumentIsReadBackToItsBytes) {
   for (const auto& e : entries) EXPECT_TRUE(std::filesystem::exists(text_to_path(e["path"].get<std::string>())));
 
   const std::string out = dir / "Out\xFE";
-  CallResult exported = call("export_file", "{\"src\":" + text_json(clip) + ",\"destDir\":" + text_json(out + "/Post 01") +
-                                                ",\"name\":" + text_json("01_clip\xFF.mp4") + ",\"mode\":\"copy\"}");
+  CallResult exported =
+      call("export_file", "{\"src\":" + text_json(clip) + ",\"destDir\":" + text_json(out + "/Post 01") +
+                              ",\"name\":" + text_json("01_clip\xFF.mp4") + ",\"mode\":\"copy\"}");
   EXPECT_EQ(reply_text(exported), "\"copied\"");
   EXPECT_EQ(read_file(out + "/Post 01/01_clip\xFF.mp4"), "video bytes");
 
@@ -69,9 +70,11 @@ TEST(PageTexts, AStringWithHalfACharacterIsRefusedUnderItsKey) {
        "invalid args `contents` for command `write_text`: " + lone},
       {"write_text", "{\"path\":" + path + R"(,"contents":"\udf89 then more"})",
        "invalid args `contents` for command `write_text`: " + lone},
-      {"write_text", R"({"path":"/tmp/\ud83c.csv","contents":"x"})", "invalid args `path` for command `write_text`: " + lone},
+      {"write_text", R"({"path":"/tmp/\ud83c.csv","contents":"x"})",
+       "invalid args `path` for command `write_text`: " + lone},
       {"path_exists", R"({"path":"\ud800\ud800"})", "invalid args `path` for command `path_exists`: " + lone},
-      {"read_range", R"({"path":"a\udc00b","start":0,"len":1})", "invalid args `path` for command `read_range`: " + lone},
+      {"read_range", R"({"path":"a\udc00b","start":0,"len":1})",
+       "invalid args `path` for command `read_range`: " + lone},
       // Order of reading is kept: a missing first key is named before a broken later one.
       {"write_text", R"({"contents":"\ud83c"})", "invalid args `path` for command `write_text`: key 'path' not found"},
   };
@@ -94,7 +97,8 @@ TEST(PageTexts, CallTextsReadEveryStringInItsPlace) {
       {R"({"args":{"contents":"cut \ud83c"}})", R"({"args":{"contents":"cut �"}})", true},
       {R"({"args":{"contents":"\\ud83c"}})", R"({"args":{"contents":"\\ud83c"}})", false},  // an escaped backslash
       {R"({"\ud83c":"a","args":{"contents":"b\udc00"}})", R"({"args":{"contents":"b�"},"�":"a"})", true},
-      {R"({"args":{"list":["\ud83c",1,"x"],"contents":"y"}})", R"({"args":{"contents":"y","list":["�",1,"x"]}})", false},
+      {R"({"args":{"list":["\ud83c",1,"x"],"contents":"y"}})", R"({"args":{"contents":"y","list":["�",1,"x"]}})",
+       false},
       {R"({"args":{"contents":"\u00e9\ud83c\u0041"}})", R"({"args":{"contents":"é�A"}})", true},
   };
   for (const Case& c : cases) {

@@ -32,6 +32,7 @@ std::vector<ScanEntry> walk_ok(const std::string& path) {
 
 std::vector<std::string> rels(const std::vector<ScanEntry>& entries) {
   std::vector<std::string> out;
+  out.reserve(entries.size());
   for (const ScanEntry& e : entries) out.push_back(e.rel);
   return out;
 }
@@ -88,18 +89,21 @@ TEST(ScanFolder, WritesTheCompactJsonFormExactly) {
       {"/m/CARD/caf\xC3\xA9\t.jpg", "CARD/caf\xC3\xA9\t.jpg", "caf\xC3\xA9\t.jpg", 0, 0.0},
       {"/m/CARD/x.mov", "CARD/x.mov", "x.mov", 7, 1700000000123.0},
   };
-  EXPECT_EQ(scan_entries_json(entries),
-            R"([{"path":"/m/CARD/a \"q\"\\.mp4","rel":"CARD/a \"q\"/.mp4","name":"a \"q\"\\.mp4","size":18446744073709551615,"mtime":500.0},)"
-            "{\"path\":\"/m/CARD/caf\xC3\xA9\\t.jpg\",\"rel\":\"CARD/caf\xC3\xA9\\t.jpg\",\"name\":\"caf\xC3\xA9\\t.jpg\",\"size\":0,\"mtime\":0.0},"
-            R"({"path":"/m/CARD/x.mov","rel":"CARD/x.mov","name":"x.mov","size":7,"mtime":1700000000123.0}])");
+  EXPECT_EQ(
+      scan_entries_json(entries),
+      R"([{"path":"/m/CARD/a \"q\"\\.mp4","rel":"CARD/a \"q\"/.mp4","name":"a \"q\"\\.mp4","size":18446744073709551615,"mtime":500.0},)"
+      "{\"path\":\"/m/CARD/caf\xC3\xA9\\t.jpg\",\"rel\":\"CARD/caf\xC3\xA9\\t.jpg\",\"name\":\"caf\xC3\xA9\\t.jpg\",\"size\":0,\"mtime\":0.0},"
+      R"({"path":"/m/CARD/x.mov","rel":"CARD/x.mov","name":"x.mov","size":7,"mtime":1700000000123.0}])");
   EXPECT_EQ(scan_entries_json({}), "[]");
 }
 
 TEST(ScanFolder, JsonIsTheLibrarysCompactFormForAnyText) {
   std::string every_control;
   for (int c = 1; c < 0x20; ++c) every_control += static_cast<char>(c);
+  // clang-format off
   const std::string texts[] = {"", every_control, std::string("nul\0in", 6), "\x7F del", "\"\\/\"",
                                "\xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA5", "plain/path.mp4"};
+  // clang-format on
   const double times[] = {0.0, 500.0, 1700000000123.0, 999999999999999.0, 1e15, 9007199254740993.0, 1e300};
   std::vector<ScanEntry> entries;
   nlohmann::ordered_json want = nlohmann::ordered_json::array();
@@ -118,6 +122,7 @@ TEST(ScanFolder, KeepsOnlyMediaExtensionsInAnyLetterCase) {
     const char* name;
     bool kept;
   } cases[] = {
+      // clang-format off
       {"clip.MOV", true},     {"clip.mp4", true},      {"C.Mp4", true},        {"a.b.jpeg", true},
       {"p.HEIC", true},       {"p.heif", true},        {"r.arw", true},        {"r.CR2", true},
       {"r.cr3", true},        {"r.nef", true},         {"r.dng", true},        {"r.raf", true},
@@ -125,6 +130,7 @@ TEST(ScanFolder, KeepsOnlyMediaExtensionsInAnyLetterCase) {
       {"clip.mp4.part", false}, {"notes.txt", false},  {"clip", false},        {"mp4", false},
       {"clip.", false},       {"clip.mp4 ", false},    {"clip.mp", false},     {"clip.jpgx", false},
       {"clip.m\xC3\xA9" "4", false}, {"clip.\xFF\xFE", false}, {"clip.tif", false}, {"clip.MP\xC4\xB0", false},
+      // clang-format on
   };
   TempDir dir;
   std::vector<std::string> want;
@@ -171,11 +177,8 @@ TEST(ScanFolder, TimesBefore1970AreZeroAndMillisecondsAreTruncated) {
     long nsec;
     double want;
   } cases[] = {
-      {"a.mp4", 0, 500000000, 500.0},
-      {"b.mp4", 0, 999999, 0.0},
-      {"c.mp4", -1, 0, 0.0},
-      {"d.mp4", -86400 * 30, 999999999, 0.0},
-      {"e.mp4", 1, 1999999, 1001.0},
+      {"a.mp4", 0, 500000000, 500.0},          {"b.mp4", 0, 999999, 0.0},     {"c.mp4", -1, 0, 0.0},
+      {"d.mp4", -86400L * 30, 999999999, 0.0}, {"e.mp4", 1, 1999999, 1001.0},
   };
   for (const Case& c : cases) {
     write_file(dir / (std::string("t/") + c.name), "x");
@@ -239,6 +242,7 @@ TEST(ScanFolder, LossyConversionReplacesEachMaximalInvalidSequence) {
   struct Case {
     std::string in, want;
   } cases[] = {
+      // clang-format off
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x8E\xA5", "\xF0\x9F\x8E\xA5"},
@@ -251,6 +255,7 @@ TEST(ScanFolder, LossyConversionReplacesEachMaximalInvalidSequence) {
       {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
       {"\xF0\x9F\x8E", R},
       {"\x80\x80", R + R},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.want) << c.in;
 }
@@ -260,10 +265,12 @@ TEST(ScanFolder, LabelIsTheLastNameOrFootage) {
     const char* path;
     const char* want;
   } cases[] = {
+      // clang-format off
       {"/Volumes/CARD", "CARD"}, {"/Volumes/CARD/", "CARD"}, {"/Volumes/CARD/.", "CARD"},
       {"/a/./b//", "b"},         {"rel/trip", "trip"},       {"trip", "trip"},
       {"/", "Footage"},          {".", "Footage"},           {"/a/..", "Footage"},
       {"..", "Footage"},         {"/.hidden", ".hidden"},    {"/x/\xFF", "\xEF\xBF\xBD\xE2\x81\xA1\xE2\x81\xA0\xE2\x81\xA0\xE2\x81\xA2"},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(scan_label(c.path), c.want) << c.path;
 }
@@ -311,7 +318,8 @@ TEST(ScanFolder, DeepTreesKeepDepthFirstListingOrderPastTenOpenListings) {
   // with their own children, so that listings are read ahead while entries remain in them.
   std::string level = dir / "deep";
   for (int depth = 0; depth < 14; ++depth) {
-    for (int i = 0; i < 6; ++i) write_file(level + "/f" + std::to_string(depth) + "_" + std::to_string(i) + ".jpg", "x");
+    for (int i = 0; i < 6; ++i)
+      write_file(level + "/f" + std::to_string(depth) + "_" + std::to_string(i) + ".jpg", "x");
     write_file(level + "/side" + std::to_string(depth) + "/s.mov", "x");
     level += "/d" + std::to_string(depth);
   }

@@ -76,6 +76,11 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A failure's text, or nothing on success: how the tests compare a result with nothing to return.
+inline std::optional<std::string> failure_of(const Result<void>& done) {
+  return done ? std::nullopt : std::optional<std::string>(done.error());
+}
+
 struct CallResult {
   bool handled = false;
   std::optional<Reply> reply;  // empty when not handled

@@ -30,7 +30,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
        it.increment(ec)) {
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
-    std::string what = S_ISLNK(st.st_mode) ? "link " + fs::read_symlink(it->path()).string()
+    std::string what = S_ISLNK(st.st_mode)   ? "link " + fs::read_symlink(it->path()).string()
                        : S_ISDIR(st.st_mode) ? std::string("folder")
                                              : "file " + read_file(it->path());
     out[fs::relative(it->path(), dir).string()] = what + " ino " + std::to_string(st.st_ino) + " mtime " +
@@ -47,8 +47,8 @@ std::string export_result(const std::string& src, const std::string& dest, const
 }
 
 std::string write_result(const std::string& path, const std::string& contents, const std::optional<std::string>& root) {
-  MaybeError failed = write_text_file(path, contents, root);
-  return failed ? "<failed: " + *failed + ">" : "ok";
+  Result<void> written = write_text_file(path, contents, root);
+  return written ? "ok" : "<failed: " + written.error() + ">";
 }
 
 ino_t inode_of(const std::string& path) {
@@ -73,7 +73,8 @@ TEST(WriteLinks, ANameIsTakenOverWithoutWritingThroughTheLinkThere) {
       {"a dangling link", dir / "elsewhere/ghost.mp4"},
       {"a link to a folder", dir / "elsewhere"},
   };
-  for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>(dir / "out")}) {
+  for (const std::optional<std::string>& root :
+       {std::optional<std::string>(), std::optional<std::string>(dir / "out")}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.label) + (root ? " with root" : " without root"));
       fs::create_directories(dir / "out/Post 01");
@@ -113,7 +114,8 @@ TEST(WriteLinks, NoFolderBelowTheChosenOneIsReachedThroughALink) {
     std::string link;  // the path the refusal names
   } cases[] = {
       {"/Vantrel export 2026-01-02 10.31/Post 01 - 2026-12-24", "/Vantrel export 2026-01-02 10.31"},
-      {"/Vantrel export 2026-01-02 10.30/Post 01 - 2026-12-24", "/Vantrel export 2026-01-02 10.30/Post 01 - 2026-12-24"},
+      {"/Vantrel export 2026-01-02 10.30/Post 01 - 2026-12-24",
+       "/Vantrel export 2026-01-02 10.30/Post 01 - 2026-12-24"},
       {"/Post 02 - 2026-12-26", "/Post 02 - 2026-12-26"},
       {"/Post 02 - 2026-12-26/deeper", "/Post 02 - 2026-12-26"},
   };
@@ -149,8 +151,9 @@ TEST(WriteLinks, TheChosenFolderMayItselfBeALinkOrMissing) {
 
   // Missing, with missing folders above it: made, as make_dir makes folders.
   const std::string fresh = dir / "new/chosen";
-  EXPECT_EQ(export_result(dir / "card/new.mp4", fresh + "/Vantrel export 2026-01-02 10.30/Post 01", "a.mp4", "copy", fresh),
-            "copied");
+  EXPECT_EQ(
+      export_result(dir / "card/new.mp4", fresh + "/Vantrel export 2026-01-02 10.30/Post 01", "a.mp4", "copy", fresh),
+      "copied");
   EXPECT_EQ(read_file(fresh + "/Vantrel export 2026-01-02 10.30/Post 01/a.mp4"), "exported");
   EXPECT_EQ(write_result(dir / "new2/chosen/plan.csv", "csv", dir / "new2/chosen"), "ok");
 }
@@ -204,10 +207,10 @@ TEST(WriteLinks, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_EQ(write_result(dir / "out/a folder", "csv", {}), "<failed: Is a directory (os error 21)>");
 
   // A write that stops early: the file size limit, with its signal ignored, fails the write.
-  struct sigaction ignore {}, old_action {};
+  struct sigaction ignore = {}, old_action = {};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit old_limit {};
+  rlimit old_limit = {};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   rlimit small = old_limit;
   small.rlim_cur = 4;
@@ -230,20 +233,21 @@ TEST(WriteLinks, TheCommandsReadTheRootKeyWhenItIsThere) {
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(dir / "chosen");
   fs::create_directory_symlink(dir / "elsewhere", dir / "chosen/Post 01");
-  const std::string d = dir.path();
+  const std::string& d = dir.path();
   struct Case {
     const char* name;
     std::string args;
     std::string want;
   } cases[] = {
       {"export_file",
-       R"({"src":")" + d + R"(/clip.mp4","destDir":")" + d + R"(/chosen/Post 01","name":"01.mp4","mode":"copy","root":")" +
-           d + R"(/chosen"})",
+       R"({"src":")" + d + R"(/clip.mp4","destDir":")" + d +
+           R"(/chosen/Post 01","name":"01.mp4","mode":"copy","root":")" + d + R"(/chosen"})",
        link_in_export_text(d + "/chosen/Post 01")},
       {"write_text", R"({"path":")" + d + R"(/chosen/Post 01/plan.csv","contents":"x","root":")" + d + R"(/chosen"})",
        link_in_export_text(d + "/chosen/Post 01")},
       {"export_file",
-       R"({"src":")" + d + R"(/clip.mp4","destDir":")" + d + R"(/chosen/Post 01","name":"01.mp4","mode":"copy","root":5})",
+       R"({"src":")" + d + R"(/clip.mp4","destDir":")" + d +
+           R"(/chosen/Post 01","name":"01.mp4","mode":"copy","root":5})",
        "invalid args `root` for command `export_file`: type must be string, but is number"},
       {"write_text", R"({"path":")" + d + R"(/chosen/plan.csv","contents":"x","root":null})",
        "invalid args `root` for command `write_text`: type must be string, but is null"},

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string R = "\xEF\xBF\xBD";
+const std::string kFffd = "\xEF\xBF\xBD";
 
 class OddNames : public ::testing::Test {
  protected:
@@ -48,7 +48,7 @@ class OddNames : public ::testing::Test {
 
 TEST_F(OddNames, EachFileIsServedThroughTheUrlOfItsText) {
   // Shortened to U+FFFD these would all be one name; each has a text of its own.
-  const std::string names[] = {"clip\xFF.mp4", "clip" + R + ".mp4", "clip" + path_to_text("\xFF") + ".mp4",
+  const std::string names[] = {"clip\xFF.mp4", "clip" + kFffd + ".mp4", "clip" + path_to_text("\xFF") + ".mp4",
                                "caf\xE9 \xC3.jpg"};
   for (const std::string& name : names) put(name, "bytes of " + name);
   for (const std::string& name : names) {
@@ -58,8 +58,8 @@ TEST_F(OddNames, EachFileIsServedThroughTheUrlOfItsText) {
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "bytes of " + name);
   }
   // The text of another name, or the name's lossy form, finds nothing.
-  EXPECT_EQ(get_text(dir_ + "/clip" + R + R + ".mp4").status, 404);
-  EXPECT_EQ(get_text(dir_ + "/caf" + R + " " + R + ".jpg").status, 404);
+  EXPECT_EQ(get_text(dir_ + "/clip" + kFffd + kFffd + ".mp4").status, 404);
+  EXPECT_EQ(get_text(dir_ + "/caf" + kFffd + " " + kFffd + ".jpg").status, 404);
 }
 
 TEST(MediaFilePath, ReadsThePathTextOfTheDecodedUrl) {
@@ -70,8 +70,8 @@ TEST(MediaFilePath, ReadsThePathTextOfTheDecodedUrl) {
       // 0xFF: U+FFFD, then the digits 1 0 0 2 (U+2061 U+2060 U+2060 U+2062).
       {"/%2Fa%2Fclip%EF%BF%BD%E2%81%A1%E2%81%A0%E2%81%A0%E2%81%A2.mp4", "/a/clip\xFF.mp4"},
       {"/%2Fa%2F%EF%BF%BD%E2%81%A0%E2%81%A0%E2%81%A0%E2%81%A0", "/a/\x80"},
-      {"/%2Fa%2F%EF%BF%BD.mp4", "/a/" + R + ".mp4"},  // a real U+FFFD stays
-      {"/%EF%BF%BD%EF%BF%BD%E2%81%A1%E2%81%A0%E2%81%A0%E2%81%A2", R + "\xFF"},
+      {"/%2Fa%2F%EF%BF%BD.mp4", "/a/" + kFffd + ".mp4"},  // a real U+FFFD stays
+      {"/%EF%BF%BD%EF%BF%BD%E2%81%A1%E2%81%A0%E2%81%A0%E2%81%A2", kFffd + "\xFF"},
       {"/%FF%E2%81%A0%E2%81%A0%E2%81%A0%E2%81%A0", "\x80"},  // raw bytes are first read as text, as before
   };
   for (const auto& c : cases) {
@@ -89,14 +89,15 @@ TEST_F(OddNames, ARequestWhoseReplyCannotBeBuiltFailsAloneWith500) {
   const std::string url_path = "/" + testing::encode_component(file);
   for (MediaBuilder failing : {throws_runtime_error, throws_bad_alloc, throws_other}) {
     std::promise<HttpResponse> answered;
-    serve_media_request(HttpRequest{"GET", "", url_path, {}}, [&](HttpResponse r) { answered.set_value(std::move(r)); },
-                        failing);
+    serve_media_request(
+        HttpRequest{"GET", "", url_path, {}}, [&](HttpResponse r) { answered.set_value(std::move(r)); }, failing);
     const HttpResponse r = answered.get_future().get();
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(r.body.empty());
   }
   // A responder that throws is kept inside the request too.
-  serve_media_request(HttpRequest{"GET", "", url_path, {}}, [](HttpResponse) { throw std::runtime_error("gone"); });
+  serve_media_request(HttpRequest{"GET", "", url_path, {}},
+                      [](const HttpResponse&) { throw std::runtime_error("gone"); });
   // And the next request is served as usual.
   std::promise<HttpResponse> next;
   serve_media_request(HttpRequest{"GET", "", url_path, {}}, [&](HttpResponse r) { next.set_value(std::move(r)); });

@@ -1,3 +1,4 @@
+// The media scheme's replies: Range rules, headers, limits, files that change under the read.
 #include "media/media.h"
 
 #include <fcntl.h>
@@ -24,15 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t MiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 const char* const kAcao = "Access-Control-Allow-Origin";
 const char* const kAcah = "Access-Control-Allow-Headers";
 const char* const kAceh = "Access-Control-Expose-Headers";
 
-HeaderList cors() {
-  return {{kAcao, "*"}, {kAcah, "Range"}, {kAceh, "Content-Range, Content-Length, Accept-Ranges"}};
-}
+HeaderList cors() { return {{kAcao, "*"}, {kAcah, "Range"}, {kAceh, "Content-Range, Content-Length, Accept-Ranges"}}; }
 
 // The byte at offset i of every written (not sparse) fixture file.
 std::uint8_t pattern(std::uint64_t i) { return static_cast<std::uint8_t>((i * 131 + 7) % 251); }
@@ -53,9 +52,11 @@ class MediaFolder {
     std::string templ = (fs::temp_directory_path() / "vantrel media XXXXXX").string();
     dir_ = ::mkdtemp(templ.data());
     files_ = {
+        // clang-format off
         {"Clip 1.MP4", 50, false},       {"still.ARW", 20, false},
         {"empty.mov", 0, false},         {"ten-million.mp4", 10'000'000, false},
-        {"whole.mov", 64 * MiB, true},   {"over.mov", 64 * MiB + 1, true},
+        {"whole.mov", 64 * kMiB, true},   {"over.mov", 64 * kMiB + 1, true},
+        // clang-format on
     };
     for (const auto& f : files_) write(f);
     fs::create_directory(fs::path(dir_) / "folder.mp4");
@@ -105,8 +106,8 @@ class MediaServer : public ::testing::Test {
     folder_ = nullptr;
   }
 
-  static HttpResponse get(const std::string& url_path, std::optional<std::string> range = std::nullopt,
-                          std::string method = "GET", std::string range_name = "range") {
+  static HttpResponse get(const std::string& url_path, const std::optional<std::string>& range = std::nullopt,
+                          const std::string& method = "GET", const std::string& range_name = "range") {
     HttpRequest request{method, "media://localhost" + url_path, url_path, {{"Accept", "*/*"}}};
     if (range) request.headers.emplace_back(range_name, *range);
     return build_media_response(request);
@@ -190,15 +191,15 @@ TEST_F(MediaServer, ServesBytesRangesAndHeadersInOrder) {
       {"empty, no range", "empty.mov", std::nullopt, 200, 0, 0, std::nullopt, "video/quicktime"},
       {"empty, open range", "empty.mov", "bytes=0-", 416, 0, 0, "bytes */0", nullptr},
       {"empty, suffix", "empty.mov", "bytes=-5", 416, 0, 0, "bytes */0", nullptr},
-      // Partial replies are cut to 4 MiB.
-      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * MiB, "bytes 0-4194303/10000000", "video/mp4"},
-      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * MiB,
+      // Partial replies are cut to 4 kMiB.
+      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * kMiB, "bytes 0-4194303/10000000", "video/mp4"},
+      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * kMiB,
        "bytes 5000000-9194303/10000000", "video/mp4"},
       {"tail", "ten-million.mp4", "bytes=9999990-", 206, 9999990, 10, "bytes 9999990-9999999/10000000", "video/mp4"},
       {"whole below the limit", "ten-million.mp4", std::nullopt, 200, 0, 10'000'000, std::nullopt, "video/mp4"},
-      // The 64 MiB boundary for whole replies.
-      {"exactly 64 MiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * MiB, std::nullopt, "video/quicktime"},
-      {"one byte more: first 4 MiB", "over.mov", std::nullopt, 206, 0, 4 * MiB, "bytes 0-4194303/67108865",
+      // The 64 kMiB boundary for whole replies.
+      {"exactly 64 kMiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * kMiB, std::nullopt, "video/quicktime"},
+      {"one byte more: first 4 kMiB", "over.mov", std::nullopt, 206, 0, 4 * kMiB, "bytes 0-4194303/67108865",
        "video/quicktime"},
       {"last byte of the large file", "over.mov", "bytes=67108864-", 206, 67108864, 1,
        "bytes 67108864-67108864/67108865", "video/quicktime"},
@@ -323,6 +324,7 @@ TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {
     const char* url_path;
     std::string file;
   } cases[] = {
+      // clang-format off
       {"/%2FUsers%2Fme%2FClip%201.MP4", "/Users/me/Clip 1.MP4"},
       {"/%2fa%2fb", "/a/b"},
       {"//%2Fa", "/a"},
@@ -340,6 +342,7 @@ TEST(MediaFilePath, DecodesPercentEscapesAndRepairsUtf8) {
       {"/%ED%A0%80", fffd + fffd + fffd},  // surrogate
       {"/%F4%90%80%80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
       {"/%00", std::string(1, '\0')},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url_path);
@@ -354,6 +357,7 @@ TEST(MediaContentType, GoesByTheLastExtensionInAnyCase) {
     const char* path;
     const char* type;
   } cases[] = {
+      // clang-format off
       {"/a/b.jpg", "image/jpeg"},         {"/a/b.JPEG", "image/jpeg"},   {"/a/b.heic", "image/heic"},
       {"/a/b.HeIf", "image/heic"},        {"/a/b.mp4", "video/mp4"},     {"/a/b.M4V", "video/mp4"},
       {"/a/b.MOV", "video/quicktime"},    {"/a/b.png", "image/png"},     {"/a/b.ARW", "application/octet-stream"},
@@ -362,6 +366,7 @@ TEST(MediaContentType, GoesByTheLastExtensionInAnyCase) {
       {"/a/.hidden.jpg", "image/jpeg"},   {"/a/b.tar.mov", "video/quicktime"},
       {"/a/b.", "application/octet-stream"},    {"/d.mp4/clip", "application/octet-stream"},
       {"clip.png", "image/png"},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

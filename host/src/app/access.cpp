@@ -1,3 +1,4 @@
+// Building the access rules: a manifest per command group and the grant for the main window.
 #include "app/access.h"
 
 #include <set>
@@ -32,9 +33,9 @@ PermissionManifest manifest_for(const CommandGroup& g) {
 
 }  // namespace
 
-std::optional<AccessRules> build_access_rules(const std::string& window_pattern) {
+Result<AccessRules> build_access_rules(const std::string& window_pattern) {
   auto pattern = GlobPattern::compile(window_pattern);
-  if (!pattern) return std::nullopt;
+  if (!pattern) return pattern.failure();
   AccessRules rules;
   PermissionManifest core{"core", {}, {}};
   for (const auto& g : shell_command_groups()) {
@@ -53,8 +54,8 @@ std::optional<AccessRules> build_access_rules(const std::string& window_pattern)
   return rules;
 }
 
-bool AccessRules::allows(const std::string& group, const std::string& command,
-                         const std::string& window_label, bool local_content) const {
+bool AccessRules::allows(const std::string& group, const std::string& command, const std::string& window_label,
+                         bool local_content) const {
   for (const auto& g : allowed) {
     if (g.group != group || g.command != command) continue;
     if (g.local_only && !local_content) continue;

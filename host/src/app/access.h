@@ -1,7 +1,6 @@
 #pragma once
 // Which of the shell's own page-callable commands a page may call. Host commands are not
 // governed here: the page may always call those.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +22,8 @@ struct PermissionManifest {
 struct Grant {
   std::string group;
   std::string command;
-  GlobPattern window;   // matched against the calling window's label
-  bool local_only;      // only the application's own content, never a remote page
+  GlobPattern window;  // matched against the calling window's label
+  bool local_only;     // only the application's own content, never a remote page
 };
 
 struct AccessRules {
@@ -37,8 +36,8 @@ struct AccessRules {
 };
 
 // Every command of each shell group, the manifests and the grant for the window pattern.
-// Fails (nothing) when the pattern does not compile.
-std::optional<AccessRules> build_access_rules(const std::string& window_pattern);
+// Fails when the pattern does not compile.
+Result<AccessRules> build_access_rules(const std::string& window_pattern);
 
 // The shell's command groups and their commands, for the shell's own lookup.
 struct CommandGroup {

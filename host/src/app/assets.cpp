@@ -1,33 +1,41 @@
+// Inflating the page's files from the compressed copies linked into the program.
 #include "app/assets.h"
 
 #include <brotli/decode.h>
 
 namespace vantrel {
 
-std::optional<std::vector<std::uint8_t>> brotli_inflate(std::basic_string_view<unsigned char> stream) {
+namespace {
+
+// The first step of the output buffer; after it, the buffer doubles.
+constexpr std::size_t kFirstOutputStep = 65536;
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> brotli_inflate(std::basic_string_view<unsigned char> stream) {
   BrotliDecoderState* st = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!st) return std::nullopt;
+  if (!st) return fail("no memory to inflate an embedded file");
   std::vector<std::uint8_t> out;
   std::size_t avail_in = stream.size();
   const std::uint8_t* next_in = stream.data();
   BrotliDecoderResult r = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (r == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t done = out.size();
-    out.resize(done + (done < 65536 ? 65536 : done));
+    out.resize(done + (done < kFirstOutputStep ? kFirstOutputStep : done));
     std::size_t avail_out = out.size() - done;
     std::uint8_t* next_out = out.data() + done;
     r = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
     out.resize(out.size() - avail_out);
   }
   BrotliDecoderDestroyInstance(st);
-  if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return std::nullopt;
+  if (r != BROTLI_DECODER_RESULT_SUCCESS || avail_in != 0) return fail("an embedded file is damaged");
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
+Result<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   for (const auto& e : entries_)
     if (key == e.key) return brotli_inflate(e.brotli);
-  return std::nullopt;
+  return fail("no embedded file " + std::string(key));
 }
 
 std::vector<std::string> AssetTable::keys() const {

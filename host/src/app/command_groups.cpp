@@ -4,6 +4,8 @@
 namespace vantrel {
 
 const std::vector<CommandGroup>& shell_command_groups() {
+  // One group to a few lines: its name, its commands, its default set.
+  // clang-format off
   static const std::vector<CommandGroup> groups = {
       {"application",
        {"name", "version", "identifier", "package_type", "shell_version", "supports_multiple_windows", "register_listener", "remove_listener", "show", "hide", "set_theme", "default_window_icon", "data_store_ids", "remove_data_store", "set_dock_visibility", "exit", "restart", "set_badge"},
@@ -34,6 +36,7 @@ const std::vector<CommandGroup>& shell_command_groups() {
        {"list", "scale_factor", "inner_position", "outer_position", "inner_size", "outer_size", "is_fullscreen", "is_minimized", "is_maximized", "is_focused", "is_decorated", "is_resizable", "is_maximizable", "is_minimizable", "is_closable", "is_visible", "is_enabled", "is_always_on_top", "title", "theme", "current_monitor", "primary_monitor", "available_monitors", "monitor_from_point", "cursor_position", "activity_name", "scene_identifier", "toggle_maximize"}},
       {"dialog", {"message", "open", "save"}, {"message", "open", "save"}},
   };
+  // clang-format on
   return groups;
 }
 

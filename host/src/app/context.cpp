@@ -1,3 +1,4 @@
+// Building the application context from values fixed at build time, on a thread of its own.
 #include "app/context.h"
 
 #include <pthread.h>
@@ -5,10 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <stdexcept>
+
+#include "commands/sys.h"
 
 namespace vantrel {
 namespace scripts {
@@ -22,13 +24,14 @@ std::string_view dialog_script() { return scripts::dialog_alert_js; }
 namespace {
 
 // A warm disc on a transparent square: the default window icon.
-std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
-  std::array<std::uint8_t, 32 * 32 * 4> px{};
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x) {
-      double dx = x + 0.5 - 16, dy = y + 0.5 - 16;
+std::array<std::uint8_t, kIconSide * kIconSide * 4> make_icon() {
+  std::array<std::uint8_t, kIconSide * kIconSide * 4> px{};
+  constexpr double kCentre = kIconSide / 2.0;
+  for (std::size_t y = 0; y < kIconSide; ++y)
+    for (std::size_t x = 0; x < kIconSide; ++x) {
+      double dx = static_cast<double>(x) + 0.5 - kCentre, dy = static_cast<double>(y) + 0.5 - kCentre;
       double d = std::sqrt(dx * dx + dy * dy);
-      std::uint8_t* p = &px[(y * 32 + x) * 4];
+      std::uint8_t* p = &px[(y * kIconSide + x) * 4];
       if (d > 15) continue;  // fully transparent outside the disc
       bool sun = d < 7;
       p[0] = sun ? 0xF2 : 0x1B;
@@ -42,15 +45,16 @@ std::array<std::uint8_t, 32 * 32 * 4> make_icon() {
 }  // namespace
 
 AppContext build_app_context(AssetTable assets) {
+  // Start-up cannot go on without these: the thread that builds the context reports the text.
   auto version = parse_semver(VANTREL_VERSION);
-  if (!version) throw std::runtime_error("the version \"" VANTREL_VERSION "\" is not a semantic version");
-  auto access = build_access_rules("main");
-  if (!access) throw std::runtime_error("the window pattern \"main\" does not compile");
+  if (!version) throw std::runtime_error(version.error());
+  auto access = build_access_rules(std::string(kMainWindowLabel));
+  if (!access) throw std::runtime_error(access.error());
 
   WindowConfig window{};
-  window.label = "main";
+  window.label = kMainWindowLabel;
   window.url = "index.html";
-  window.title = "Vantrel";
+  window.title = kProductName;
   window.width = 1440;
   window.height = 900;
   window.min_width = 1024;
@@ -58,7 +62,7 @@ AppContext build_app_context(AssetTable assets) {
   window.background = {27, 27, 28, 255};
 
   return AppContext{
-      .package = {"Vantrel", VANTREL_VERSION, "app.vantrel.desktop", "Vantrel", "",
+      .package = {std::string(kProductName), VANTREL_VERSION, "app.vantrel.desktop", std::string(kProductName), "",
                   "Plan social posts from a folder of footage.", "corvand"},
       .version = *version,
       .window = window,
@@ -101,7 +105,7 @@ AppContext build_context_on_thread(const std::function<AppContext()>& build, std
   if (err == 0) err = pthread_create(&tid, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (err != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(err), err);
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", system_error_text(err).c_str());
     std::fflush(stderr);
     std::_Exit(kStartupFailureStatus);
   }

@@ -14,8 +14,16 @@
 
 namespace vantrel {
 
-// The process status after every start-up failure.
+// The exit status of every start-up that cannot go on.
 inline constexpr int kStartupFailureStatus = 101;
+// The product's name as people see it: the window's title, the about box, dialogs.
+inline constexpr std::string_view kProductName = "Vantrel";
+// The one window's label, and the pattern the access rules grant to.
+inline constexpr std::string_view kMainWindowLabel = "main";
+// The window icon is a square of this many pixels a side, four bytes (RGBA) each.
+inline constexpr std::size_t kIconSide = 32;
+// The stack of the thread that builds the context.
+inline constexpr std::size_t kContextStackSize = std::size_t{8} << 20;
 
 struct Rgba {
   std::uint8_t r, g, b, a;
@@ -46,7 +54,7 @@ struct AppContext {
   WindowConfig window;
   bool global_script_interface = true;
   AssetTable assets;
-  std::array<std::uint8_t, 32 * 32 * 4> icon_rgba;
+  std::array<std::uint8_t, kIconSide * kIconSide * 4> icon_rgba;
   std::vector<std::string_view> page_scripts;  // injected at document start, in this order
   AccessRules access;
 };
@@ -56,9 +64,9 @@ struct AppContext {
 AppContext build_app_context(AssetTable assets);
 
 // Runs build on a new thread with an 8 MiB stack and waits for it. Every failure is fatal: a
-// report on stderr and exit status 101.
+// report on stderr and exit status kStartupFailureStatus.
 AppContext build_context_on_thread(const std::function<AppContext()>& build,
-                                   std::size_t stack_size = 8u << 20);
+                                   std::size_t stack_size = kContextStackSize);
 
 // The dialog service's page script, compiled in from shell/scripts/.
 std::string_view dialog_script();

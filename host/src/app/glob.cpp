@@ -1,3 +1,4 @@
+// Matching window labels against a pattern with "*", "?", classes and escapes.
 #include "app/glob.h"
 
 namespace vantrel {
@@ -19,18 +20,26 @@ bool class_matches(std::string_view cls, char c) {
   // cls includes the brackets
   std::size_t j = 1, end = cls.size() - 1;
   bool negate = false;
-  if (cls[j] == '!') { negate = true; ++j; }
+  if (cls[j] == '!') {
+    negate = true;
+    ++j;
+  }
   bool hit = false;
   bool first = true;
   while (j < end) {
     char lo = cls[j];
-    if (lo == '\\' && j + 1 < end) lo = cls[++j];
-    else if (lo == ']' && !first) break;
+    if (lo == '\\' && j + 1 < end)
+      lo = cls[++j];
+    else if (lo == ']' && !first)
+      break;
     first = false;
     char hi = lo;
     if (j + 2 < end && cls[j + 1] == '-') {
       hi = cls[j + 2];
-      if (hi == '\\' && j + 3 < end) { hi = cls[j + 3]; ++j; }
+      if (hi == '\\' && j + 3 < end) {
+        hi = cls[j + 3];
+        ++j;
+      }
       j += 2;
     }
     if (c >= lo && c <= hi) hit = true;
@@ -50,13 +59,25 @@ bool match_from(std::string_view p, std::string_view t) {
         star_t = ti;
         continue;
       }
-      if (pc == '?') { ++pi; ++ti; continue; }
+      if (pc == '?') {
+        ++pi;
+        ++ti;
+        continue;
+      }
       if (pc == '[') {
         std::size_t len = class_length(p, pi);
-        if (class_matches(p.substr(pi, len), t[ti])) { pi += len; ++ti; continue; }
+        if (class_matches(p.substr(pi, len), t[ti])) {
+          pi += len;
+          ++ti;
+          continue;
+        }
       } else {
         if (pc == '\\') pc = p[++pi];
-        if (pc == t[ti]) { ++pi; ++ti; continue; }
+        if (pc == t[ti]) {
+          ++pi;
+          ++ti;
+          continue;
+        }
       }
     }
     if (star_p == std::string_view::npos) return false;
@@ -69,14 +90,15 @@ bool match_from(std::string_view p, std::string_view t) {
 
 }  // namespace
 
-std::optional<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
+  const Failure refused = fail("the window pattern \"" + std::string(pattern) + "\" does not compile");
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '\\') {
-      if (i + 1 >= pattern.size()) return std::nullopt;
+      if (i + 1 >= pattern.size()) return refused;
       ++i;
     } else if (pattern[i] == '[') {
       std::size_t len = class_length(pattern, i);
-      if (len == 0) return std::nullopt;
+      if (len == 0) return refused;
       i += len - 1;
     }
   }

@@ -1,7 +1,9 @@
 #pragma once
-#include <optional>
+// Window-label patterns, as the access rules name the windows they grant to.
 #include <string>
 #include <string_view>
+
+#include "commands/sys.h"
 
 namespace vantrel {
 
@@ -9,7 +11,7 @@ namespace vantrel {
 // "\" escapes the next character. Compiling rejects an unclosed class or a trailing "\".
 class GlobPattern {
  public:
-  static std::optional<GlobPattern> compile(std::string_view pattern);
+  static Result<GlobPattern> compile(std::string_view pattern);
   bool matches(std::string_view text) const;
   const std::string& text() const { return pattern_; }
 

@@ -1,6 +1,9 @@
+// Reading a version number.
 #include "app/semver.h"
 
 #include <cctype>
+
+#include "commands/sys.h"
 
 namespace vantrel {
 namespace {
@@ -13,7 +16,7 @@ bool valid_idents(std::string_view s) {
   std::size_t start = 0;
   while (true) {
     std::size_t dot = s.find('.', start);
-    std::string_view part = s.substr(start, dot == std::string_view::npos ? s.npos : dot - start);
+    std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     if (part.empty()) return false;
     for (char c : part)
       if (!is_ident_char(c)) return false;
@@ -24,41 +27,35 @@ bool valid_idents(std::string_view s) {
 
 // A decimal number without a leading zero (except "0" itself) that fits in 64 bits.
 std::optional<std::uint64_t> number(std::string_view s) {
-  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  return parse_unsigned(s);
 }
 
 }  // namespace
 
-std::optional<SemVer> parse_semver(std::string_view text) {
+Result<SemVer> parse_semver(std::string_view text) {
+  const Failure refused = fail("the version \"" + std::string(text) + "\" is not a semantic version");
   SemVer v;
   std::size_t plus = text.find('+');
   if (plus != std::string_view::npos) {
     v.build = std::string(text.substr(plus + 1));
-    if (!valid_idents(v.build)) return std::nullopt;
+    if (!valid_idents(v.build)) return refused;
     text = text.substr(0, plus);
   }
   std::size_t dash = text.find('-');
   if (dash != std::string_view::npos) {
     v.pre = std::string(text.substr(dash + 1));
-    if (!valid_idents(v.pre)) return std::nullopt;
+    if (!valid_idents(v.pre)) return refused;
     text = text.substr(0, dash);
   }
   std::size_t d1 = text.find('.');
-  if (d1 == std::string_view::npos) return std::nullopt;
+  if (d1 == std::string_view::npos) return refused;
   std::size_t d2 = text.find('.', d1 + 1);
-  if (d2 == std::string_view::npos) return std::nullopt;
+  if (d2 == std::string_view::npos) return refused;
   auto ma = number(text.substr(0, d1));
   auto mi = number(text.substr(d1 + 1, d2 - d1 - 1));
   auto pa = number(text.substr(d2 + 1));
-  if (!ma || !mi || !pa) return std::nullopt;
+  if (!ma || !mi || !pa) return refused;
   v.major = *ma;
   v.minor = *mi;
   v.patch = *pa;

@@ -1,8 +1,10 @@
 #pragma once
+// Version numbers of the form MAJOR.MINOR.PATCH[-PRE][+BUILD].
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "commands/sys.h"
 
 namespace vantrel {
 
@@ -13,7 +15,7 @@ struct SemVer {
   bool operator==(const SemVer&) const = default;
 };
 
-// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; nothing when the text is not of that form.
-std::optional<SemVer> parse_semver(std::string_view text);
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]"; fails when the text is not of that form.
+Result<SemVer> parse_semver(std::string_view text);
 
 }  // namespace vantrel

@@ -1,7 +1,9 @@
+// Reading a page call's JSON and one command's arguments out of it.
 #include "commands/args.h"
 
 #include <vector>
 
+#include "commands/sys.h"
 #include "shell/path_text.h"
 
 namespace vantrel {
@@ -22,19 +24,12 @@ constexpr std::string_view kLoneSurrogateText =
     "the text is not well-formed Unicode: it holds half of a character (a lone surrogate, as when an "
     "emoji is cut in two)";
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The UTF-16 unit of a "\uXXXX" escape at text[i], or -1.
 int escaped_unit(std::string_view text, std::size_t i) {
   if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t k = 2; k < 6; ++k) {
-    int d = hex_digit(text[i + k]);
+    int d = hex_digit_value(text[i + k]);
     if (d < 0) return -1;
     unit = unit * 16 + d;
   }
@@ -155,9 +150,11 @@ std::uint64_t CommandArgs::whole(std::string_view key) const {
   // The reader keeps unsigned only for plain digits that fit; a sign, a fraction, an exponent
   // or an overflow give another kind of number.
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  std::string found = v.is_number() ? v.dump() : v.type_name();
-  refuse(key, "type must be a whole number from 0 to 18446744073709551615 written without sign, "
-              "fraction or exponent, but is " + found);
+  std::string text =
+      "type must be a whole number from 0 to 18446744073709551615 written without sign, "
+      "fraction or exponent, but is ";
+  text += v.is_number() ? v.dump() : v.type_name();
+  refuse(key, text);
 }
 
 }  // namespace vantrel

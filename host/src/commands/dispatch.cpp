@@ -1,3 +1,4 @@
+// The host commands' table: each name, where it runs, and the body that reads its arguments.
 #include "commands/dispatch.h"
 
 #include <string_view>
@@ -12,7 +13,7 @@ namespace vantrel {
 
 namespace {
 
-Reply null_or_error(const MaybeError& failed) { return failed ? Reply::error(*failed) : Reply::json(nullptr); }
+Reply null_or_error(const Result<void>& done) { return done ? Reply::json(nullptr) : Reply::error(done.error()); }
 
 template <class T, class Make>
 Reply reply_from(Result<T>&& result, Make make) {
@@ -41,7 +42,7 @@ Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.pat
 Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.path("path"))); }
 
 Reply scan_folder(const CommandArgs& a) {
-  return reply_from(walk_media_folder(a.path("path")), [](std::vector<ScanEntry> entries) {
+  return reply_from(walk_media_folder(a.path("path")), [](const std::vector<ScanEntry>& entries) {
     // Serialized here rather than through Reply::json, which would sort the keys.
     return Reply{Reply::Kind::Json, scan_entries_json(entries), {}};
   });
@@ -66,7 +67,8 @@ Reply export_file(const CommandArgs& a) {
   std::string name = a.path("name");
   std::string mode = a.text("mode");
   std::optional<std::string> root = a.optional_path("root");  // the folder the person chose
-  return reply_from(place_export_file(src, dest_dir, name, mode, root), [](std::string s) { return Reply::json(s); });
+  return reply_from(place_export_file(src, dest_dir, name, mode, root),
+                    [](const std::string& s) { return Reply::json(s); });
 }
 
 struct Command {
@@ -123,14 +125,16 @@ Reply run_immediate(std::string_view command, const nlohmann::json& args, Reply 
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond) {
   const Command* c = find_command(name);
   if (!c) return false;
-  if (c->task)
-    run_task(name, [c, args] { return read_and_run(c->name, args, c->run); }, std::move(respond));
-  else
+  if (!c->task) {
     respond(run_immediate(c->name, args, c->run));
+    return true;
+  }
+  auto job = [c, args] { return read_and_run(c->name, args, c->run); };
+  run_task(name, std::move(job), std::move(respond));
   return true;
 }
 
-bool run_command_here(const std::string& name, const nlohmann::json& args, Responder respond) {
+bool run_command_here(const std::string& name, const nlohmann::json& args, const Responder& respond) {
   const Command* c = find_command(name);
   if (!c) return false;
   if (!c->task) {
@@ -154,7 +158,7 @@ Result<RangeArgs> read_range_args(const nlohmann::json& args) {
   try {
     return range_args(CommandArgs("read_range", args));
   } catch (const ArgRefusal& refusal) {
-    return Result<RangeArgs>::failure(refusal.what());
+    return fail(refusal.what());
   }
 }
 

@@ -1,12 +1,13 @@
 #pragma once
+// The host commands the page calls: which names there are, where each runs, and its reply.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "commands/sys.h"
 #include "commands/args.h"
+#include "commands/sys.h"
 #include "shell/reply.h"
 
 namespace vantrel {
@@ -18,7 +19,7 @@ bool dispatch_command(const std::string& name, const nlohmann::json& args, Respo
 
 // The same commands, every one run on the calling thread before it returns, for a caller that
 // has chosen a call that finishes at once.
-bool run_command_here(const std::string& name, const nlohmann::json& args, Responder respond);
+bool run_command_here(const std::string& name, const nlohmann::json& args, const Responder& respond);
 
 // read_range's arguments, read and refused exactly as the command reads them, for a caller that
 // reads the bytes into a buffer of its own.

@@ -1,3 +1,4 @@
+// read_range into memory the caller provides, measured before the read.
 #include "commands/range_read.h"
 
 #include <fcntl.h>
@@ -10,14 +11,13 @@
 namespace vantrel {
 
 Result<RangeRead> RangeRead::open(const std::string& path, std::uint64_t start, std::uint64_t len) {
-  using R = Result<RangeRead>;
-  if (has_nul(path)) return R::failure(std::string(kNulPathText));
+  if (has_nul(path)) return fail(kNulPathText);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return R::failure(errno_text());
+  if (fd.get() < 0) return fail(errno_text());
   // The system takes the position as a signed 64-bit offset.
-  if (start > static_cast<std::uint64_t>(INT64_MAX)) return R::failure(system_error_text(EINVAL));
+  if (start > static_cast<std::uint64_t>(INT64_MAX)) return fail(system_error_text(EINVAL));
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return R::failure(errno_text());
+  if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) return RangeRead(std::move(fd), false, start, 0);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t size = start >= file_size ? 0 : std::min(len, file_size - start);
@@ -32,7 +32,7 @@ Result<std::uint64_t> RangeRead::part_into(std::uint8_t* dest, std::uint64_t off
     ssize_t n = ::pread(fd_.get(), dest + at, static_cast<std::size_t>(end - at), static_cast<off_t>(start_ + at));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<std::uint64_t>::failure(errno_text());
+      return fail(errno_text());
     }
     if (n == 0) break;  // the file shrank meanwhile
     at += static_cast<std::uint64_t>(n);

@@ -1,3 +1,4 @@
+// The folder scan: the walk below a folder, the status queries beside it, and the reply's JSON.
 #include "commands/scan.h"
 
 #include <dirent.h>
@@ -39,8 +40,8 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default: {
-        static const char hex[] = "0123456789abcdef";
-        const char esc[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out.append(esc, sizeof esc);
       }
     }
@@ -49,10 +50,14 @@ void append_json_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+constexpr long kNanosPerSecond = 1000000000;
+constexpr long kNanosPerMilli = 1000000;
+
 double mtime_ms(const struct stat& st) {
   const timespec& t = st.st_mtim;
-  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= 1000000000) return 0;
-  return static_cast<double>(static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000);
+  if (t.tv_sec < 0 || t.tv_nsec < 0 || t.tv_nsec >= kNanosPerSecond) return 0;
+  const std::int64_t whole_ms = static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / kNanosPerMilli;
+  return static_cast<double>(whole_ms);
 }
 
 // One folder being walked. A listing is either open (dir) or, once read ahead to stay within
@@ -99,15 +104,18 @@ struct Listing {
   }
 
   // Status of a child entry without following links.
-  bool lstat_child(const std::string& name, struct stat& st) const {
-    if (dir) return ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    return ::lstat(join_path(path, name).c_str(), &st) == 0;
+  Result<struct stat> lstat_child(const std::string& name) const {
+    struct stat st;
+    const int r = dir ? ::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                      : ::lstat(join_path(path, name).c_str(), &st);
+    if (r != 0) return fail(errno_text());
+    return st;
   }
 
-  int open_child_dir(const std::string& name) const {
-    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    if (dir) return ::openat(::dirfd(dir), name.c_str(), flags);
-    return ::open(join_path(path, name).c_str(), flags);
+  Fd open_child_dir(const std::string& name) const {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    if (dir) return Fd(::openat(::dirfd(dir), name.c_str(), kFlags));
+    return Fd(::open(join_path(path, name).c_str(), kFlags));
   }
 };
 
@@ -156,7 +164,8 @@ class StatQueue {
     work();  // the walking thread takes its share of what is left
     stop();
     std::size_t count = 0;
-    for (auto& batch : batches_) count += static_cast<std::size_t>(std::count(batch->found.begin(), batch->found.end(), 1));
+    for (auto& batch : batches_)
+      count += static_cast<std::size_t>(std::count(batch->found.begin(), batch->found.end(), 1));
     std::vector<ScanEntry> out;
     out.reserve(count);
     for (auto& batch : batches_) {
@@ -251,8 +260,8 @@ class Walk {
   }
 
   std::vector<ScanEntry> run(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || !push(fd, path, path_to_text(path), scan_label(path))) return {};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || !push(std::move(fd), path, path_to_text(path), scan_label(path))) return {};
     std::string name;
     unsigned char type;
     while (!stack_.empty()) {
@@ -262,10 +271,10 @@ class Walk {
         continue;
       }
       if (name[0] == '.') continue;  // hidden, and never entered
-      struct stat st;
       if (type == DT_UNKNOWN) {
-        if (!top.lstat_child(name, st)) continue;
-        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        Result<struct stat> st = top.lstat_child(name);
+        if (!st) continue;
+        type = S_ISDIR(st->st_mode) ? DT_DIR : S_ISREG(st->st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
         enter(name);
@@ -289,18 +298,17 @@ class Walk {
         }
     }
     const Listing& parent = stack_.back();
-    int fd = parent.open_child_dir(name);
-    if (fd < 0) return;
+    Fd fd = parent.open_child_dir(name);
+    if (fd.get() < 0) return;
     std::string name_text = path_to_text(name);
-    push(fd, join_path(parent.path, name), join_path(parent.path_text, name_text), child_rel(parent.rel, name_text));
+    push(std::move(fd), join_path(parent.path, name), join_path(parent.path_text, name_text),
+         child_rel(parent.rel, name_text));
   }
 
-  bool push(int fd, std::string path, std::string path_text, std::string rel) {
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return false;
-    }
+  bool push(Fd fd, std::string path, std::string path_text, std::string rel) {
+    DIR* dir = ::fdopendir(fd.get());
+    if (!dir) return false;
+    fd.release();  // the listing owns it now
     Listing l;
     l.dir = dir;
     l.path = std::move(path);
@@ -348,15 +356,14 @@ bool has_media_extension(std::string_view name) {
     lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   std::string_view key(lower, ext.size());
-  for (std::string_view e : MEDIA_EXTENSIONS)
+  for (std::string_view e : kMediaExtensions)
     if (e == key) return true;
   return false;
 }
 
 Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path) {
   struct stat st;
-  if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Result<std::vector<ScanEntry>>::failure(std::string(kNotAFolderText));
+  if (has_nul(path) || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail(kNotAFolderText);
   return Walk().run(path);
 }
 

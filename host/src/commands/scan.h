@@ -13,9 +13,8 @@ namespace vantrel {
 
 inline constexpr std::string_view kNotAFolderText = "That isn't a folder. Choose or drop a folder of footage.";
 
-inline constexpr std::array<std::string_view, 16> MEDIA_EXTENSIONS = {
-    "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif",
-    "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
+inline constexpr std::array<std::string_view, 16> kMediaExtensions = {
+    "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif", "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
 
 // The three texts are the page's text of the file-system bytes (shell/path_text.h).
 struct ScanEntry {
@@ -34,7 +33,7 @@ std::string scan_entries_json(const std::vector<ScanEntry>& entries);
 // The first component of every rel: the last name in path, or "Footage" when there is none.
 std::string scan_label(std::string_view path);
 
-// Whether the extension of name, ASCII letters lowered, is one of MEDIA_EXTENSIONS.
+// Whether the extension of name, ASCII letters lowered, is one of kMediaExtensions.
 bool has_media_extension(std::string_view name);
 
 }  // namespace vantrel

@@ -1,8 +1,10 @@
+// The core's low-level helpers: failure texts, the descriptor owner, writes, numbers and paths.
 #include "commands/sys.h"
 
 #include <unistd.h>
 
 #include <cstring>
+#include <limits>
 
 namespace vantrel {
 
@@ -24,19 +26,38 @@ void Fd::reset() {
   fd_ = -1;
 }
 
-MaybeError write_all(int fd, const void* data, std::size_t size) {
+Result<void> write_all(int fd, const void* data, std::size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = ::write(fd, p, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno_text();
+      return fail(errno_text());
     }
-    if (n == 0) return std::string(kShortWriteText);
+    if (n == 0) return fail(kShortWriteText);
     p += n;
     size -= static_cast<std::size_t>(n);
   }
-  return std::nullopt;
+  return {};
+}
+
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char ch : digits) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    const auto d = static_cast<std::uint64_t>(ch - '0');
+    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
 }
 
 std::string join_path(std::string_view dir, std::string_view name) {

@@ -1,3 +1,4 @@
+// The blocking pool: threads that grow with the queue and leave when idle, and the task replies.
 #include "commands/task_pool.h"
 
 #include <exception>

@@ -1,3 +1,4 @@
+// Opening the export's folders for writing without following links below the chosen folder.
 #include "commands/write_folder.h"
 
 #include <fcntl.h>
@@ -47,12 +48,11 @@ std::string outside_root_text(std::string_view folder, std::string_view root) {
 }
 
 Result<Fd> open_write_folder(const std::string& folder, const std::optional<std::string>& root) {
-  using R = Result<Fd>;
-  if (has_nul(folder) || (root && has_nul(*root))) return R::failure(std::string(kNulPathText));
+  if (has_nul(folder) || (root && has_nul(*root))) return fail(kNulPathText);
   if (!root) {
-    if (MaybeError failed = make_dirs(folder)) return R::failure(*failed);
+    if (Result<void> made = make_dirs(folder); !made) return made.failure();
     Fd dir = open_followed(folder);
-    if (dir.get() < 0) return R::failure(errno_text());
+    if (dir.get() < 0) return fail(errno_text());
     return dir;
   }
 
@@ -61,42 +61,42 @@ Result<Fd> open_write_folder(const std::string& folder, const std::optional<std:
   bool inside = absolute == (!folder.empty() && folder.front() == '/') && below_all.size() >= top.size();
   for (std::size_t i = 0; inside && i < below_all.size(); ++i)
     inside = i < top.size() ? below_all[i] == top[i] : below_all[i] != "..";
-  if (!inside) return R::failure(outside_root_text(folder, *root));
+  if (!inside) return fail(outside_root_text(folder, *root));
 
   // The chosen folder itself may be a link, or missing.
   Fd dir = open_followed(*root);
   if (dir.get() < 0 && errno == ENOENT) {
-    if (MaybeError failed = make_dirs(*root)) return R::failure(*failed);
+    if (Result<void> made = make_dirs(*root); !made) return made.failure();
     dir = open_followed(*root);
   }
-  if (dir.get() < 0) return R::failure(errno_text());
+  if (dir.get() < 0) return fail(errno_text());
   std::string at = *root;
   for (std::size_t i = top.size(); i < below_all.size(); ++i) {
     const std::string name(below_all[i]);
     at = join_path(at, name);
     Fd next(::openat(dir.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
     if (next.get() < 0 && errno == ENOENT) {
-      if (::mkdirat(dir.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return R::failure(errno_text());
+      if (::mkdirat(dir.get(), name.c_str(), kNewFolderMode) != 0 && errno != EEXIST) return fail(errno_text());
       next = Fd(::openat(dir.get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
     }
     if (next.get() < 0) {
       const int err = errno;
-      if (is_link(dir.get(), name)) return R::failure(link_in_export_text(at));
+      if (is_link(dir.get(), name)) return fail(link_in_export_text(at));
       // As make_dirs words it: a file where the last folder goes "exists"; one on the way is
       // "not a directory".
       const bool last = i + 1 == below_all.size();
-      return R::failure(system_error_text(err == ENOTDIR && last ? EEXIST : err));
+      return fail(system_error_text(err == ENOTDIR && last ? EEXIST : err));
     }
     dir = std::move(next);
   }
   return dir;
 }
 
-MaybeError clear_entry(int dir, const std::string& name) {
+Result<void> clear_entry(int dir, const std::string& name) {
   struct stat st;
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  if (::unlinkat(dir, name.c_str(), 0) != 0) return errno_text();
-  return std::nullopt;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (::unlinkat(dir, name.c_str(), 0) != 0) return fail(errno_text());
+  return {};
 }
 
 }  // namespace vantrel

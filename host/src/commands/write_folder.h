@@ -17,7 +17,7 @@ Result<Fd> open_write_folder(const std::string& folder, const std::optional<std:
 
 // Removes the entry name of dir, whatever it is: a link goes, and what it leads to stays. A
 // folder there fails with the system error text; no entry is fine.
-MaybeError clear_entry(int dir, const std::string& name);
+Result<void> clear_entry(int dir, const std::string& name);
 
 std::string link_in_export_text(std::string_view path);
 std::string outside_root_text(std::string_view folder, std::string_view root);

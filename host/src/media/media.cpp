@@ -1,5 +1,5 @@
+// The media scheme: files of the folder served by byte range to the page's players.
 #include "media/media.h"
-#include "shell/path_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,29 +13,17 @@
 #include <utility>
 #include <vector>
 
+#include "commands/sys.h"
+#include "shell/path_text.h"
+
 namespace vantrel {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// An unsigned decimal with at most one leading "+"; nullopt on anything else or on overflow.
+// An unsigned decimal with at most one leading "+"; nothing on anything else or on overflow.
 std::optional<std::uint64_t> parse_offset(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (char ch : s) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(ch - '0');
-    if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
+  return parse_unsigned(s);
 }
 
 std::string_view trim_blanks(std::string_view s) {
@@ -75,37 +63,21 @@ HttpResponse unsatisfiable(std::uint64_t size) {
   return reply;
 }
 
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  ~OpenFile() { close(); }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads up to length bytes from offset; a short read at the file's end is fine. False on failure.
-bool read_at(int fd, std::uint64_t offset, std::vector<std::uint8_t>& out, std::uint64_t length) {
-  out.resize(length);
+// Up to length bytes from offset; a short read at the file's end is fine.
+Result<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::vector<std::uint8_t> out(length);
   std::uint64_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return fail(errno_text());
     }
     if (n == 0) break;
     got += static_cast<std::uint64_t>(n);
   }
   out.resize(got);
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -115,9 +87,9 @@ std::string media_file_path(std::string_view url_path) {
   std::string bytes;
   bytes.reserve(url_path.size());
   for (std::size_t i = 0; i < url_path.size(); ++i) {
-    if (url_path[i] == '%' && i + 2 < url_path.size() && hex_value(url_path[i + 1]) >= 0 &&
-        hex_value(url_path[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(url_path[i + 1]) * 16 + hex_value(url_path[i + 2]));
+    if (url_path[i] == '%' && i + 2 < url_path.size() && hex_digit_value(url_path[i + 1]) >= 0 &&
+        hex_digit_value(url_path[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_digit_value(url_path[i + 1]) * 16 + hex_digit_value(url_path[i + 2]));
       i += 2;
     } else {
       bytes += url_path[i];
@@ -133,9 +105,9 @@ std::optional<ByteRange> media_request_range(std::string_view value, std::uint64
     const auto c = static_cast<unsigned char>(ch);
     if (c != '\t' && (c < 0x20 || c > 0x7E)) return std::nullopt;
   }
-  constexpr std::string_view prefix = "bytes=";
-  if (value.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view first_range = value.substr(prefix.size());
+  constexpr std::string_view kPrefix = "bytes=";
+  if (value.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view first_range = value.substr(kPrefix.size());
   first_range = trim_blanks(first_range.substr(0, first_range.find(',')));
   const auto dash = first_range.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
@@ -170,13 +142,13 @@ HttpResponse build_media_response(const HttpRequest& request) {
 
   const std::string path = media_file_path(request.path);
   if (path.empty() || path.find('\0') != std::string::npos) return bare_reply(404);
-  OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return bare_reply(404);
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return bare_reply(404);
 
   struct stat st {};
-  const bool have_status = ::fstat(file.fd(), &st) == 0;
+  const bool have_status = ::fstat(file.get(), &st) == 0;
   const std::uint64_t size = have_status && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  return media_file_response(file.fd(), size, have_status && S_ISDIR(st.st_mode), media_content_type(path),
+  return media_file_response(file.get(), size, have_status && S_ISDIR(st.st_mode), media_content_type(path),
                              request.headers);
 }
 
@@ -191,13 +163,13 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
     // An end before the start is as unsatisfiable as a start past the end.
     if (asked->start >= size || asked->end < asked->start) return unsatisfiable(size);
     range = *asked;
-    if (range.end - range.start >= MEDIA_CHUNK_LIMIT) range.end = range.start + MEDIA_CHUNK_LIMIT - 1;
+    if (range.end - range.start >= kMediaChunkLimit) range.end = range.start + kMediaChunkLimit - 1;
     partial = true;
-  } else if (size <= MEDIA_WHOLE_LIMIT) {
+  } else if (size <= kMediaWholeLimit) {
     range = ByteRange{0, size == 0 ? 0 : size - 1};
     partial = false;
   } else {
-    range = ByteRange{0, MEDIA_CHUNK_LIMIT - 1};
+    range = ByteRange{0, kMediaChunkLimit - 1};
     partial = true;
   }
 
@@ -205,7 +177,10 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   HttpResponse reply = bare_reply(partial ? 206 : 200);
   // A folder opens but cannot be read; some file systems give it a size of 0, so say so here
   // rather than trust the read to fail.
-  if (is_folder || !read_at(fd, range.start, reply.body, length)) return bare_reply(500);
+  if (is_folder) return bare_reply(500);
+  Result<std::vector<std::uint8_t>> read = read_at(fd, range.start, length);
+  if (!read.ok()) return bare_reply(500);
+  reply.body = std::move(read.value());
 
   const std::uint64_t got = reply.body.size();
   std::uint64_t total = size;
@@ -228,7 +203,7 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   return reply;
 }
 
-void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build) {
+void serve_media_request(const HttpRequest& request, const HttpResponder& respond, MediaBuilder build) {
   // Whatever goes wrong in here fails this one request: an exception left to leave the thread
   // would end the whole app.
   try {
@@ -244,11 +219,9 @@ void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilde
   }
 }
 
-void media_scheme_handler(HttpRequest request, HttpResponder respond) {
+void media_scheme_handler(HttpRequest request, const HttpResponder& respond) {
   try {
-    std::thread([request = std::move(request), respond]() mutable {
-      serve_media_request(std::move(request), std::move(respond));
-    }).detach();
+    std::thread([request = std::move(request), respond] { serve_media_request(request, respond); }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: answer at once rather than leave the request hanging.
     respond(bare_reply(500));

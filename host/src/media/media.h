@@ -1,4 +1,5 @@
 #pragma once
+// The media scheme's rules: which file a URL names, which bytes a Range asks for, and the reply.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,9 +10,9 @@
 namespace vantrel {
 
 // The most bytes one partial reply carries.
-inline constexpr std::uint64_t MEDIA_CHUNK_LIMIT = 4ull * 1024 * 1024;
+inline constexpr std::uint64_t kMediaChunkLimit = 4ull * 1024 * 1024;
 // The largest file sent whole when no usable range was asked for (inclusive).
-inline constexpr std::uint64_t MEDIA_WHOLE_LIMIT = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t kMediaWholeLimit = 64ull * 1024 * 1024;
 
 // The one range a reply covers; both offsets inclusive.
 struct ByteRange {
@@ -44,9 +45,10 @@ using MediaBuilder = HttpResponse (*)(const HttpRequest&);
 
 // Builds the reply and hands it to respond; a build that throws is answered 500 (the builder is
 // the tests' way in).
-void serve_media_request(HttpRequest request, HttpResponder respond, MediaBuilder build = build_media_response);
+void serve_media_request(const HttpRequest& request, const HttpResponder& respond,
+                         MediaBuilder build = build_media_response);
 
 // Registered for the scheme "media": serves the request on a new detached thread and returns.
-void media_scheme_handler(HttpRequest request, HttpResponder respond);
+void media_scheme_handler(HttpRequest request, const HttpResponder& respond);
 
 }  // namespace vantrel

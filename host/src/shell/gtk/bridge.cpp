@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 
+#include "commands/sys.h"
 #include "shell/gtk/bridge_messages.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/path_text.h"
@@ -16,21 +17,11 @@ namespace vantrel::shell::gtk {
 namespace {
 
 // Raw bytes travel to the web process in a sealed memory file, never through the IPC pipe.
-int bytes_to_memfd(const Bytes& bytes, std::string& error) {
-  int fd = memfd_create(kReplyMessage, MFD_CLOEXEC);
-  std::size_t done = 0;
-  while (fd >= 0 && done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      fd = -1;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd < 0) error = std::string(g_strerror(errno)) + " (os error " + std::to_string(errno) + ")";
-  return fd;
+Result<int> bytes_to_memfd(const Bytes& bytes) {
+  Fd fd(memfd_create(kReplyMessage, MFD_CLOEXEC));
+  if (fd.get() < 0) return fail(errno_text());
+  if (Result<void> written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written.failure();
+  return fd.release();
 }
 
 // Like PendingRequest: the last holder may be a pool thread.
@@ -49,9 +40,9 @@ void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
   int fd = -1;
   std::uint64_t size = reply.bytes.size();
   if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
-    std::string error;
-    fd = bytes_to_memfd(reply.bytes, error);
-    if (fd < 0) reply = Reply::error(error);
+    Result<int> filled = bytes_to_memfd(reply.bytes);
+    if (filled) fd = *filled;
+    else reply = Reply::error(filled.error());
     reply.bytes = {};
   }
   on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {

@@ -107,7 +107,7 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int saved = n < 0 ? errno : EIO;
-      g_set_error(error, G_IO_ERROR, g_io_error_from_errno(saved), "%s (os error %d)", g_strerror(saved), saved);
+      g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(saved), vantrel::system_error_text(saved).c_str());
       close(fd);
       g_object_unref(buffer);
       return nullptr;
