@@ -1,6 +1,9 @@
 // reopen-10k: a folder of 10,000 items loaded again, every thumbnail in the page's cache. Times
 // from the end of the load (loadFiles resolved, the grid drawn) until every tile shows its cached
-// thumbnail, and the longest task of the page meanwhile. The peer, in the same page and run: the
+// thumbnail, and the longest task of the page meanwhile. "Shows" means what a person can see:
+// every tile in or within 300 px of the library's visible part has its picture, and every other
+// tile's picture is found in the cache and ready for the moment it comes near (the page makes
+// its object URL then); the figure after it adds decoding the pictures in view. The peer, in the same page and run: the
 // bare cost of what no way of showing them can skip, one object URL made of each of the same
 // records' bytes (the browser registers each with its main process).
 const path = require('path');
@@ -69,19 +72,26 @@ const ENTRIES = `
           .observe({ type: 'longtask' });
         await loadFiles(entries);
         const t0 = performance.now();
-        // Every tile shows its cached thumbnail: looked at once a frame, as a person would see it.
+        // Looked at once a frame, as a person would see it.
         const tiles = () => Object.values(tileEls);
+        const lib = $('#library').getBoundingClientRect();
+        // Tiles are measured only in day sections near the view: measuring one in a section the
+        // engine skips would make it lay that section out, which the page never needs.
+        const within = b => b.bottom > Math.max(0, lib.top) - 300 && b.top < Math.min(innerHeight, lib.bottom) + 300;
+        const near = t => within(t.closest('.dayblock').getBoundingClientRect()) && within(t.getBoundingClientRect());
+        const pictured = t => { const i = t.firstElementChild.firstElementChild; return i.tagName === 'IMG' && !!i.getAttribute('src'); };
+        const ready = id => { const c = state.byId[id]; return (typeof heldThumbs !== 'undefined' && heldThumbs.has(c)) || pictured(tileEls[id]); };
         await new Promise(resolve => {
           const look = () => {
-            const all = tiles();
-            if (all.length === N && all.every(t => t.firstElementChild.firstElementChild.tagName === 'IMG')) resolve();
+            const ids = Object.keys(tileEls);
+            if (ids.length === N && ids.every(id => ready(id) && (!near(tileEls[id]) || pictured(tileEls[id])))) resolve();
             else requestAnimationFrame(look);
           };
           look();
         });
         const shown = performance.now() - t0;
         // Tiles in view have their pictures decoded: the ones a person sees.
-        const seen = tiles().map(t => t.querySelector('img')).filter(i => { const b = i.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; });
+        const seen = tiles().filter(t => { const b = t.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; }).map(t => t.querySelector('img'));
         await Promise.all(seen.map(i => i.decode().catch(() => {})));
         const loaded = performance.now() - t0;
         await new Promise(r => setTimeout(r, 200));  // long tasks are reported a little late

@@ -83,9 +83,9 @@ TEST(PageCall, OnlyTheAppsOwnPageIsTheAppsPage) {
   for (const Case& c : cases) EXPECT_EQ(is_app_page(c.uri), c.own) << (c.uri ? c.uri : "(none)");
 }
 
-TEST(PageCall, TheFileCommandsAreExactlyThree) {
-  for (const char* cmd : {"read_range", "path_exists", "export_file"}) EXPECT_TRUE(is_file_command(cmd)) << cmd;
-  for (const char* cmd : {"scan_folder", "write_text", "make_dir", "open_folder", "test_log", "Read_range",
+TEST(PageCall, TheFileCommandsAreExactlyFour) {
+  for (const char* cmd : {"read_range", "path_exists", "export_file", "write_text"}) EXPECT_TRUE(is_file_command(cmd)) << cmd;
+  for (const char* cmd : {"scan_folder", "Write_text", "make_dir", "open_folder", "test_log", "Read_range",
                           "read_range ", "", "export"})
     EXPECT_FALSE(is_file_command(cmd)) << cmd;
 }

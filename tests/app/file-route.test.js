@@ -125,6 +125,33 @@ test('file commands answered in the page process', async (t) => {
     assert.equal(await app.run(`return await vantrelHost.invoke('path_exists', { path: args[0] })`, card), true);
   });
 
+  await t.test('write_text in the page process: refused without the key or from another page, written whole', async () => {
+    const out = path.join(root, 'plan');
+    fs.mkdirSync(out);
+    const target = path.join(out, 'posting-plan.csv');
+    const refusals = async () => app.run(`
+      const fail = (p) => p.then((v) => 'resolved: ' + JSON.stringify(v), (e) => e);
+      return [await fail(vantrelHost.test ? vantrelHost.test.callWithoutKey('write_text', { path: args[0], contents: 'x' }) : Promise.reject('no test hooks')),
+              await fail(vantrelHost.invoke('write_text', { path: args[0], contents: 'x' }))];`, target);
+    const noKey = "call refused: it did not carry this window's bridge key";
+    const r = await refusals();
+    assert.equal(r[0], noKey);
+    assert.equal(r[1], 'resolved: null');
+    assert.equal(fs.readFileSync(target, 'utf8'), 'x');
+    await app.driver.get('about:blank');
+    const other = await app.run(`
+      if (!window.vantrelHost) return 'no bridge';
+      return vantrelHost.invoke('write_text', { path: args[0], contents: 'from elsewhere' }).then(() => 'written', (e) => e);`, target);
+    assert.equal(other, "call refused: host commands are only for the app's own page");
+    await app.driver.get('app://localhost/index.html');
+    assert.equal(fs.readFileSync(target, 'utf8'), 'x');
+    // A second write replaces the first through a temporary name; nothing else is left behind.
+    const csv = '"Post","Date"\n"1","2026-01-02"\n'.repeat(2000);
+    assert.equal(await app.run(`return await vantrelHost.invoke('write_text', { path: args[0], contents: args[1], root: args[2] })`, target, csv, root), null);
+    assert.equal(fs.readFileSync(target, 'utf8'), csv);
+    assert.deepEqual(fs.readdirSync(out), ['posting-plan.csv']);
+  });
+
   await t.test('the footage is unchanged', () => {
     assert.deepEqual(snapshot(card), before);
   });

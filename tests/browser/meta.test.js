@@ -329,6 +329,50 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     expect((await read(page, 'photoMeta', [...short, 0], 'a.raf')).jpegs).toEqual([[5, 6]]);
   });
 
+  test('the head is read in steps: a small first read when it holds the answer, the whole head when anything lies further', async ({ page }) => {
+    const app2 = n => [0xFF, 0xE2, ...B.u16be(n + 2), ...new Array(n).fill(0x41)];
+    const exifAt = (tiff, pads) => [0xFF, 0xD8, ...pads.flatMap(app2),
+      0xFF, 0xE1, ...B.u16be(tiff.length + 8), ...B.ascii('Exif'), 0, 0, ...tiff, 0xFF, 0xDA, 0, 4, 1, 2];
+    const dated = () => {
+      const t = new B.Tiff(200, true);
+      t.text(100, 'SONY').text(120, 'ILCE-7M4').text(140, '2024:05:06 07:08:09');
+      return t.ifd(8, [[0x010F, 2, 5, 100], [0x0110, 2, 9, 120], [0x9003, 2, 20, 140], [0x0112, 3, 1, 6]]);
+    };
+    // A raw whose second directory, with the larger preview, lies past the first 64 KiB.
+    const raw = new B.Tiff(100100, false);
+    raw.text(60, '2021:01:02 03:04:05');
+    raw.ifd(8, [[0x0132, 2, 20, 60], [0x0111, 4, 1, 5000], [0x0117, 4, 1, 1000]], 100000);
+    raw.ifd(100000, [[0x0201, 4, 1, 9000], [0x0202, 4, 1, 50000]]);
+    const pad = (n, tail) => [...new Array(n).fill(0x20), ...tail];
+    const cases = [
+      // name, bytes, reads, what comes out
+      ['a.jpg', [...exifAt(dated().bytes(), []), ...new Array(300000).fill(7)], [65536],
+        { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4', orientation: 6 }],
+      ['small.jpg', exifAt(dated().bytes(), []), [65536], { local: [2024, 5, 6, 7, 8, 9] }],
+      ['late-exif.jpg', exifAt(dated().bytes(), [35000, 35000]), [65536, 524288], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      ['far-ifd.arw', raw.bytes(), [65536, 524288], { local: [2021, 1, 2, 3, 4, 5], jpegs: [[9000, 50000], [5000, 1000]] }],
+      ['late-text.png', pad(200000, B.ascii('2019:02:03 10:00:00')), [65536, 524288], { local: [2019, 2, 3, 10, 0, 0] }],
+      ['late-tiff.heic', pad(80000, dated().bytes()), [65536, 524288], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      ['nothing.png', pad(70000, []), [65536, 524288], { date: null, camera: null, jpegs: [] }],
+    ];
+    for (const [name, bytes, reads, want] of cases) {
+      const r = await page.evaluate(({ bytes, name }) => {
+        const u = new Uint8Array(bytes);
+        const f = new File([u], name);
+        const asked = [];
+        const file = { size: f.size, slice: (s, e) => { asked.push(e - s); return f.slice(s, e); } };
+        const local = d => d && [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()];
+        return photoMeta(file).then(m => {
+          const one = photoHead(u.subarray(0, PHOTO_HEAD), true);
+          return { ...m, date: m.date && m.date.getTime(), local: local(m.date), asked,
+            same: JSON.stringify({ ...m, date: local(m.date) }) === JSON.stringify({ ...one, date: local(one.date) }) };
+        });
+      }, { bytes, name });
+      expect([name, r.asked, r.same]).toEqual([name, reads, true]);
+      expect(r, name).toMatchObject(want);
+    }
+  });
+
   test('guessCamera by the start of the name', async ({ page }) => {
     const names = {
       'dji_0001.jpg': 'DJI', 'DJI_0002.MP4': 'DJI', 'C0001.MP4': 'Sony', 'C123.MP4': 'Other', 'c1234x.mp4': 'Sony',

@@ -57,6 +57,44 @@ test.describe('list view', () => {
     await expect(card(page, 2).locator('.tag')).toHaveText(['Re-edit']);
   });
 
+  test('a redraw replaces only the parts of a card that changed, and draws what a fresh panel would', async ({ page }) => {
+    await threePosts(page);
+    const r = await page.evaluate(() => {
+      const ps = () => Array.from(document.querySelectorAll('#posts .post'));
+      const parts = () => ps().map((el) => [el, el.querySelector('.ph > b'), el.querySelector('.pclips'), el.querySelector('.pclips').firstElementChild]);
+      const fresh = () => { listDrawn = []; renderList(); return $('#posts').innerHTML; };
+      const kept = (a, b) => a.map((row, i) => row.map((el, k) => el === b[i][k]));
+      const out = {};
+      let before = parts();
+      // Done on post 2 and the selection moved to post 3: classes and the head change, items stay.
+      state.posts[1].done = true;
+      state.selected = state.posts[2].id;
+      const box = document.querySelector('#posts .post:nth-child(2) input[data-act="done"]');
+      refreshPlan();
+      out.done = { kept: kept(before, parts()), html: $('#posts').innerHTML };
+      out.doneBox = [box.isConnected, ps()[1].querySelector('input[data-act="done"]').checked];
+      out.doneFresh = fresh();
+      // An item out of post 1: only its items are drawn again.
+      before = parts();
+      state.posts[0].clipIds.pop();
+      refreshPlan();
+      out.rm = { kept: kept(before, parts()), html: $('#posts').innerHTML };
+      out.rmFresh = fresh();
+      // A live checkbox ticked without a plan change is set back, as a fresh panel would show it.
+      ps()[0].querySelector('input[data-act="done"]').checked = true;
+      renderPosts();
+      out.reset = ps()[0].querySelector('input[data-act="done"]').checked;
+      return out;
+    });
+    expect(r.done.html).toBe(r.doneFresh);
+    expect(r.done.kept).toEqual([[true, true, true, true], [true, false, true, true], [true, true, true, true]]);
+    expect(r.doneBox).toEqual([false, true]);
+    expect(r.rm.html).toBe(r.rmFresh);
+    // Post 1 drops to one item: its head gains the "1 of 2" tag and its items are drawn again.
+    expect(r.rm.kept).toEqual([[true, false, true, false], [true, true, true, true], [true, true, true, true]]);
+    expect(r.reset).toBe(false);
+  });
+
   test('selecting, removing an item and deleting a post', async ({ page }) => {
     await threePosts(page);
     await card(page, 2).locator('.ph > b').click();

@@ -184,6 +184,49 @@ test('the cache: a second load shows every stored thumbnail before making any; c
   expect(r.thumbs).toBe(4);
 });
 
+test('cached thumbnails far from the view are made into pictures only when they come near or are asked for', async ({ page }) => {
+  await fresh(page);
+  const files = Array.from({ length: 400 }, (_, k) => ({ src: 'pictures/wide.png', path: `Far/p${String(k).padStart(3, '0')}.png`,
+    lastModified: Date.UTC(2026, 2, 14, 9, k) }));
+  // The first visit's thumbnails, stored straight into the cache.
+  await page.evaluate(() => { window.queueThumbs = async () => {}; });
+  await loadFolder(page, files);
+  await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 160;
+    c.getContext('2d').fillStyle = 'green';
+    c.getContext('2d').fillRect(0, 0, 320, 160);
+    const buf = await new Promise(r => c.toBlob(b => r(b.arrayBuffer()), 'image/jpeg'));
+    for (const clip of state.clips) await thumbCache.put(cacheKey(clip), { buf, duration: 0 });
+  });
+  await page.reload();
+  await trackQueues(page);
+  await page.evaluate(() => {
+    window.made = 0;
+    window.makePhotoThumb = async () => { made++; return null; };
+  });
+  await loadFolder(page, files);
+  await settleQueues(page);
+  const pictured = () => page.evaluate(() => state.clips.map(c => {
+    const img = tileEls[c.id].querySelector('.thumb img');
+    return !!(img && img.getAttribute('src'));
+  }));
+  await expect.poll(async () => (await pictured())[0]).toBe(true);
+  const first = await pictured();
+  expect(first[first.length - 1]).toBe(false);
+  // Anything that reads a held thumbnail gets a picture: the last item's, far below the view.
+  const read = await page.evaluate(() => {
+    const c = state.clips[state.clips.length - 1];
+    const url = c.thumb;
+    return [typeof url === 'string' && url.startsWith('blob:'), c.thumb === url, made];
+  });
+  expect(read).toEqual([true, true, 0]);
+  // Scrolled to the end, the last tiles show theirs; nothing was made afresh.
+  await page.evaluate(() => tileEls[state.clips[state.clips.length - 2].id].scrollIntoView());
+  await expect.poll(async () => (await pictured()).slice(-2)).toEqual([true, true]);
+  expect(await page.evaluate(() => made)).toBe(0);
+});
+
 test('no thumbnail of an earlier folder reaches the tiles of the next one', async ({ page }) => {
   await fresh(page);
   const first = Array.from({ length: 12 }, (_, k) => ({ src: 'pictures/big.jpg', path: `One/p${k}.jpg` }));

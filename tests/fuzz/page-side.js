@@ -1,7 +1,7 @@
 // Runs inside the page (its source is injected as text): deterministic mutations of the seed
 // files and one run of the page's parsers on each input, checked against what their callers
 // accept. Everything here depends only on (seed, input number), so any input can be made again.
-/* global mp4Meta, photoMeta, parseTiff, exifDate, isTiffAt */
+/* global mp4Meta, photoMeta, photoHead, parseTiff, exifDate, isTiffAt */
 function installFuzz(seedFiles, seed) {
   const SLOW_MS = 100;
   const MAX_LEN = 1 << 20;
@@ -107,6 +107,20 @@ function installFuzz(seedFiles, seed) {
       if (m.jpegs.some((p, i) => i && m.jpegs[i - 1][1] < p[1])) return 'jpegs not longest first';
       if (!Number.isFinite(m.orientation)) return 'bad orientation';
       if (!(m.camera === null || typeof m.camera === 'string')) return 'bad camera';
+      return null;
+    },
+    // Reading the head in steps never changes an answer: the start of the head (the first step's
+    // length, or any other) either defers to more bytes or gives what the whole head gives.
+    async photoHead(bytes, r) {
+      const head = bytes.subarray(0, 524288);
+      const same = (a, b) => JSON.stringify({ ...a, date: a.date && a.date.getTime() }) === JSON.stringify({ ...b, date: b.date && b.date.getTime() });
+      const whole = photoHead(head, true);
+      if (!same(await photoMeta(memFile(bytes)), whole)) return 'stepped read differs from one read';
+      for (const n of [65536, Math.floor(r() * (head.length + 1)), Math.floor(r() * Math.min(head.length + 1, 4096))]) {
+        if (n >= head.length) continue;
+        const part = photoHead(head.slice(0, n), false);
+        if (part && !same(part, whole)) return `the first ${n} bytes give another answer`;
+      }
       return null;
     },
     async mp4Meta(bytes) {

@@ -42,7 +42,7 @@ bool is_app_page(const char* uri) {
 }
 
 bool is_file_command(std::string_view cmd) {
-  return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file";
+  return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file" || cmd == "write_text";
 }
 
 namespace {

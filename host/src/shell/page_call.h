@@ -31,7 +31,7 @@ nlohmann::json call_args(const nlohmann::json& body);
 // Whether a page at uri is the app's own page.
 bool is_app_page(const char* uri);
 
-// Host commands that only read or place files: the page's own process runs them without a trip
+// Host commands that only read or write files: the page's own process runs them without a trip
 // through the window.
 bool is_file_command(std::string_view cmd);
 
