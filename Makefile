@@ -19,9 +19,8 @@ build: deps
 run: build
 	./$(BUILD)/vantrel
 
-# The C++ checked by make lint; LINT_PATHS=host checks all of host/.
-LINT_PATHS ?= host/src/app host/src/commands host/src/media host/fuzz host/tests/app_test.cpp \
-  host/tests/commands_*.cpp host/tests/commands_test_util.h host/tests/media_*.cpp host/tests/url_encoding.h
+# The C++ checked by make lint (folders or files).
+LINT_PATHS ?= host bench
 
 lint: lint-cpp lint-page
 

@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
           reply.body.size() != kMediaChunkLimit)
         fail("bad reply from the listener");
       if (check) {
-        if (::pread(fd, buffer.data(), kMediaChunkLimit, static_cast<off_t>(start)) != static_cast<ssize_t>(kMediaChunkLimit) ||
+        if (::pread(fd, buffer.data(), kMediaChunkLimit, static_cast<off_t>(start)) !=
+                static_cast<ssize_t>(kMediaChunkLimit) ||
             std::memcmp(buffer.data(), reply.body.data(), kMediaChunkLimit) != 0)
           fail("the listener sent other bytes than the file holds");
       }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the C++ under LINT_PATHS (folders or files; default all of host/) with clang-format
+# Checks the C++ under LINT_PATHS (folders or files; default host/ and bench/) with clang-format
 # (layout, .clang-format) and clang-tidy (faults, .clang-tidy), reading the build's compile
 # commands. Fails on any finding. FIX=1 reformats the files instead of checking their layout.
 set -euo pipefail
@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 build="${BUILD:-build}"
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
-read -r -a paths <<< "${LINT_PATHS:-host}"
+read -r -a paths <<< "${LINT_PATHS:-host bench}"
 
 mapfile -t files < <(git ls-files --cached --others --exclude-standard -- "${paths[@]}" | grep -E '\.(cpp|h)$' || true)
 if [ ${#files[@]} -eq 0 ]; then

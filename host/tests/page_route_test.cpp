@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <climits>
-#include <thread>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatch.h"
@@ -54,9 +54,10 @@ TEST(PageCall, TheKeyMustMatchExactly) {
     const char* body;
     bool carries;
   } cases[] = {
-      {R"({"key":"3f9a"})", true},    {R"({})", false},            {R"({"key":""})", false},
-      {R"({"key":"3f9"})", false},    {R"({"key":"3f9a "})", false}, {R"({"key":"3F9A"})", false},
-      {R"({"key":null})", false},     {R"({"key":["3f9a"]})", false},
+      {R"({"key":"3f9a"})", true},   {R"({})", false},
+      {R"({"key":""})", false},      {R"({"key":"3f9"})", false},
+      {R"({"key":"3f9a "})", false}, {R"({"key":"3F9A"})", false},
+      {R"({"key":null})", false},    {R"({"key":["3f9a"]})", false},
   };
   for (const Case& c : cases) EXPECT_EQ(carries_key(*parse_call_body(c.body), key), c.carries) << c.body;
 }
@@ -75,25 +76,32 @@ TEST(PageCall, OnlyTheAppsOwnPageIsTheAppsPage) {
     const char* uri;
     bool own;
   } cases[] = {
-      {"app://localhost/index.html", true}, {"app://localhost/", true},       {"app://localhost", false},
-      {"app://localhost.example/", false},  {"app://localhostx/", false},     {"about:blank", false},
-      {"http://localhost/index.html", false}, {"APP://localhost/", false},   {"", false},
+      {"app://localhost/index.html", true},
+      {"app://localhost/", true},
+      {"app://localhost", false},
+      {"app://localhost.example/", false},
+      {"app://localhostx/", false},
+      {"about:blank", false},
+      {"http://localhost/index.html", false},
+      {"APP://localhost/", false},
+      {"", false},
       {nullptr, false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_app_page(c.uri), c.own) << (c.uri ? c.uri : "(none)");
 }
 
 TEST(PageCall, TheFileCommandsAreExactlyFour) {
-  for (const char* cmd : {"read_range", "path_exists", "export_file", "write_text"}) EXPECT_TRUE(is_file_command(cmd)) << cmd;
-  for (const char* cmd : {"scan_folder", "Write_text", "make_dir", "open_folder", "test_log", "Read_range",
-                          "read_range ", "", "export"})
+  for (const char* cmd : {"read_range", "path_exists", "export_file", "write_text"})
+    EXPECT_TRUE(is_file_command(cmd)) << cmd;
+  for (const char* cmd :
+       {"scan_folder", "Write_text", "make_dir", "open_folder", "test_log", "Read_range", "read_range ", "", "export"})
     EXPECT_FALSE(is_file_command(cmd)) << cmd;
 }
 
 TEST(RangeArgs, RefusesExactlyAsTheCommandDoes) {
-  for (const char* args : {R"({"start":0,"len":4})", R"({"path":"/a","start":-1,"len":4})",
-                           R"({"path":"/a","start":0})", R"({"path":"/a","start":1.5,"len":4})",
-                           R"({"path":3,"start":0,"len":4})", R"([])"}) {
+  for (const char* args :
+       {R"({"start":0,"len":4})", R"({"path":"/a","start":-1,"len":4})", R"({"path":"/a","start":0})",
+        R"({"path":"/a","start":1.5,"len":4})", R"({"path":3,"start":0,"len":4})", R"([])"}) {
     auto here = read_range_args(nlohmann::json::parse(args));
     CallResult there = call("read_range", args);
     ASSERT_FALSE(here.ok()) << args;
@@ -115,12 +123,23 @@ TEST(RangeRead, PlacesTheSameBytesAsTheWindowsRead) {
     std::string path;
     std::uint64_t start, len;
   } cases[] = {
-      {f, 0, 10}, {f, 0, 4},  {f, 6, 4},          {f, 6, 100},        {f, 9, 1},
-      {f, 10, 5}, {f, 11, 5}, {f, 1ull << 40, 5}, {f, 3, 0},          {f, 0, ~0ull},
-      {dir / "missing", 0, 4}, {f + std::string(1, '\0') + "x", 0, 4}, {f, 1ull << 63, 4},
+      {f, 0, 10},
+      {f, 0, 4},
+      {f, 6, 4},
+      {f, 6, 100},
+      {f, 9, 1},
+      {f, 10, 5},
+      {f, 11, 5},
+      {f, 1ull << 40, 5},
+      {f, 3, 0},
+      {f, 0, ~0ull},
+      {dir / "missing", 0, 4},
+      {f + std::string(1, '\0') + "x", 0, 4},
+      {f, 1ull << 63, 4},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(read_into(c.path, c.start, c.len), read_whole(c.path, c.start, c.len)) << c.path << " " << c.start << "+" << c.len;
+    EXPECT_EQ(read_into(c.path, c.start, c.len), read_whole(c.path, c.start, c.len))
+        << c.path << " " << c.start << "+" << c.len;
 }
 
 TEST(RangeRead, MeasuresBeforeReading) {
@@ -130,7 +149,7 @@ TEST(RangeRead, MeasuresBeforeReading) {
   struct Case {
     std::uint64_t start, len, size;
   } cases[] = {
-      {0, 512 * 1024, 1000},  // a large len on a small file asks for no more than the file has
+      {0, 512ull * 1024, 1000},  // a large len on a small file asks for no more than the file has
       {900, ~0ull, 100},
       {1000, 4, 0},
       {1ull << 62, ~0ull, 0},  // past anything a file system holds: nothing to read

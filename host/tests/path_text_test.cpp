@@ -20,8 +20,8 @@ std::string esc(unsigned char byte) {
   int v = byte - 0x80;
   return R + digit(v / 125) + digit(v / 25 % 5) + digit(v / 5 % 5) + digit(v % 5);
 }
-const std::string WJ = digit(0);              // U+2060, the digit 0
-const std::string PLUS = digit(4);            // U+2064, the digit 4
+const std::string WJ = digit(0);             // U+2060, the digit 0
+const std::string PLUS = digit(4);           // U+2064, the digit 4
 const std::string OUTSIDE = "\xE2\x81\x9F";  // U+205F, just below the digits
 
 bool valid_utf8(const std::string& s) {
@@ -67,10 +67,15 @@ TEST(PathText, EscapesExactlyTheBytesThatNeedIt) {
 TEST(PathText, NamesThatLookAlikeKeepTheirOwnText) {
   // Shown, all but the last read "clip�.mp4"; shortened to U+FFFD they would be one name.
   const std::string names[] = {
-      "clip\xFF.mp4", "clip\xFE.mp4", "clip" + R + ".mp4",
+      "clip\xFF.mp4",
+      "clip\xFE.mp4",
+      "clip" + R + ".mp4",
       "clip" + esc(0xFF).substr(3) + ".mp4",  // the digits that stand for 0xFF, alone
-      "clip" + esc(0xFF) + ".mp4",             // the very characters that stand for 0xFF
-      "clip" + R + WJ + ".mp4", "clip" + R + R + ".mp4", "clip\xEF\xBF.mp4", "clip.mp4",
+      "clip" + esc(0xFF) + ".mp4",            // the very characters that stand for 0xFF
+      "clip" + R + WJ + ".mp4",
+      "clip" + R + R + ".mp4",
+      "clip\xEF\xBF.mp4",
+      "clip.mp4",
   };
   std::set<std::string> texts;
   for (const std::string& n : names) {
@@ -86,7 +91,8 @@ TEST(PathText, RandomNamesComeBackByteForByte) {
   std::mt19937 random(20260314);
   // Bytes drawn mostly from those that make the escape work: high bytes, the pieces of U+FFFD and
   // of the digits, and a few ASCII.
-  const unsigned char pieces[] = {0xEF, 0xBF, 0xBD, 0xE2, 0x81, 0xA0, 0xA4, 0xA5, 0x80, 0xFF, 0xC3, 0xA9, '/', 'a', '.'};
+  const unsigned char pieces[] = {0xEF, 0xBF, 0xBD, 0xE2, 0x81, 0xA0, 0xA4, 0xA5,
+                                  0x80, 0xFF, 0xC3, 0xA9, '/',  'a',  '.'};
   for (int round = 0; round < 20000; ++round) {
     std::string name;
     std::size_t len = random() % 24;
@@ -106,7 +112,7 @@ TEST(PathText, TextThatNoNameGaveStillNamesBytes) {
   EXPECT_EQ(text_to_path(esc(0xC3) + esc(0xA9)), "\xC3\xA9");
   EXPECT_EQ(text_to_path(R + esc(0x80)), R + "\x80");
   EXPECT_EQ(text_to_path(R + PLUS + PLUS + PLUS + PLUS), R + PLUS + PLUS + PLUS + PLUS);  // 624: no byte
-  EXPECT_EQ(text_to_path(R + WJ + WJ + WJ), R + WJ + WJ + WJ);                          // three digits
+  EXPECT_EQ(text_to_path(R + WJ + WJ + WJ), R + WJ + WJ + WJ);                            // three digits
   EXPECT_EQ(text_to_path(WJ + R), WJ + R);
 }
 

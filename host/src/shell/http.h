@@ -11,15 +11,15 @@ namespace vantrel {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;   // "GET", "HEAD", "OPTIONS", ...
-  std::string uri;      // the whole URL as the web view gave it
-  std::string path;     // the URL's path part, still percent-encoded
-  HeaderList headers;   // names as sent; look them up without regard to case
+  std::string method;  // "GET", "HEAD", "OPTIONS", ...
+  std::string uri;     // the whole URL as the web view gave it
+  std::string path;    // the URL's path part, still percent-encoded
+  HeaderList headers;  // names as sent; look them up without regard to case
 };
 
 struct HttpResponse {
   int status = 200;
-  HeaderList headers;   // sent in this order
+  HeaderList headers;  // sent in this order
   std::vector<std::uint8_t> body;
 };
 

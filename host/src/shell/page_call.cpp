@@ -23,13 +23,11 @@ std::optional<nlohmann::json> parse_call_body(std::string_view text) {
 }
 
 bool carries_key(const nlohmann::json& body, std::string_view key) {
-  auto k = body.find("key");
-  return k != body.end() && k->is_string() && k->get_ref<const std::string&>() == key;
+  return find_arg<std::string_view>(body, "key") == key;
 }
 
 std::string call_field(const nlohmann::json& body, const char* name) {
-  auto f = body.find(name);
-  return f != body.end() && f->is_string() ? f->get<std::string>() : std::string();
+  return std::string(find_arg<std::string_view>(body, name).value_or(""));
 }
 
 nlohmann::json call_args(const nlohmann::json& body) {
@@ -37,21 +35,13 @@ nlohmann::json call_args(const nlohmann::json& body) {
   return a != body.end() ? *a : nlohmann::json::object();
 }
 
-bool is_app_page(const char* uri) {
-  return uri && std::strncmp(uri, kAppOrigin.data(), kAppOrigin.size()) == 0;
-}
+bool is_app_page(const char* uri) { return uri && std::strncmp(uri, kAppOrigin.data(), kAppOrigin.size()) == 0; }
 
 bool is_file_command(std::string_view cmd) {
   return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file" || cmd == "write_text";
 }
 
 namespace {
-
-const std::string* text_arg(const nlohmann::json& args, const char* key) {
-  if (!args.is_object()) return nullptr;
-  auto v = args.find(key);
-  return v != args.end() && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
 
 // The file system that holds path, or would hold it once made: its nearest existing folder's.
 bool file_system_of(std::string path, struct stat& st) {
@@ -80,9 +70,9 @@ bool keeps_links(const std::string& path) {
 bool finishes_at_once(std::string_view cmd, const nlohmann::json& args) {
   if (cmd == "path_exists") return true;
   if (cmd != "export_file") return false;
-  const std::string* src = text_arg(args, "src");
-  const std::string* dest = text_arg(args, "destDir");
-  const std::string* mode = text_arg(args, "mode");
+  auto src = find_arg<std::string_view>(args, "src");
+  auto dest = find_arg<std::string_view>(args, "destDir");
+  auto mode = find_arg<std::string_view>(args, "mode");
   if (!src || !dest || !mode) return false;
   std::string from_path = text_to_path(*src), dest_path = text_to_path(*dest);
   if (has_nul(from_path) || has_nul(dest_path)) return false;

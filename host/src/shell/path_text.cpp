@@ -22,7 +22,7 @@ int digit_at(std::string_view s, std::size_t i) {
 int escaped_value_at(std::string_view s, std::size_t i) {
   int value = 0;
   for (int k = 0; k < kDigits; ++k) {
-    int d = digit_at(s, i + 3 * k);
+    int d = digit_at(s, i + 3 * static_cast<std::size_t>(k));
     if (d < 0) return -1;
     value = value * kBase + d;
   }
@@ -33,9 +33,10 @@ void append_escaped_byte(std::string& out, unsigned char byte) {
   char digits[3 * kDigits];
   int value = byte - 0x80;
   for (int k = kDigits - 1; k >= 0; --k, value /= kBase) {
-    digits[3 * k] = '\xE2';
-    digits[3 * k + 1] = '\x81';
-    digits[3 * k + 2] = static_cast<char>(0xA0 + value % kBase);
+    char* at = digits + 3 * static_cast<std::size_t>(k);
+    at[0] = '\xE2';
+    at[1] = '\x81';
+    at[2] = static_cast<char>(0xA0 + value % kBase);
   }
   out += kReplacement;
   out.append(digits, sizeof digits);

@@ -20,8 +20,10 @@ void* allocate_body(std::size_t bytes) {
 
 void free_body(void* p, std::size_t bytes) {
   if (!p) return;
-  if (bytes < kHugeFrom) ::operator delete(p);
-  else munmap(p, bytes);
+  if (bytes < kHugeFrom)
+    ::operator delete(p);
+  else
+    munmap(p, bytes);
 }
 
 }  // namespace vantrel

@@ -23,7 +23,9 @@ struct BodyAllocator {
   T* allocate(std::size_t n) { return static_cast<T*>(allocate_body(n * sizeof(T))); }
   void deallocate(T* p, std::size_t n) { free_body(p, n * sizeof(T)); }
   template <class U>
-  bool operator==(const BodyAllocator<U>&) const { return true; }
+  bool operator==(const BodyAllocator<U>&) const {
+    return true;
+  }
 };
 
 using Bytes = std::vector<std::uint8_t, BodyAllocator<std::uint8_t>>;
@@ -36,8 +38,8 @@ inline std::string to_json_text(const nlohmann::json& value) {
 struct Reply {
   enum class Kind { Json, Bytes, Error };
   Kind kind = Kind::Json;
-  std::string text;                // Json: the serialized value; Error: the failure text
-  Bytes bytes;                     // Bytes: the raw reply body
+  std::string text;  // Json: the serialized value; Error: the failure text
+  Bytes bytes;       // Bytes: the raw reply body
 
   // Invalid UTF-8 in a text becomes U+FFFD rather than an exception: paths reach the page as
   // their text (shell/path_text.h), so this only guards against a text that missed it.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commands/args.h"
 #include "shell/page_call.h"
 
 namespace vantrel {
@@ -37,7 +38,7 @@ CallDecision route_call(const nlohmann::json& body, std::string_view key, const 
 }
 
 Reply EventListeners::command(const std::string& cmd, const nlohmann::json& args, View view, const Emit& emit) {
-  std::string event = args.contains("event") && args["event"].is_string() ? args["event"].get<std::string>() : "";
+  std::string event(find_arg<std::string_view>(args, "event").value_or(""));
   nlohmann::json payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
   if (event.empty()) return Reply::error("events." + cmd + ": the event name is missing");
   if (cmd == "listen") {
@@ -46,7 +47,7 @@ Reply EventListeners::command(const std::string& cmd, const nlohmann::json& args
     return Reply::json(id);
   }
   if (cmd == "unlisten") {
-    if (args.contains("id") && args["id"].is_number_unsigned()) listeners_.erase(args["id"].get<std::uint64_t>());
+    if (auto id = find_arg<std::uint64_t>(args, "id")) listeners_.erase(*id);
     return Reply::json(nullptr);
   }
   if (cmd == "emit") {
@@ -54,7 +55,7 @@ Reply EventListeners::command(const std::string& cmd, const nlohmann::json& args
     return Reply::json(nullptr);
   }
   if (cmd == "emit_to") {
-    std::string target = args.contains("target") && args["target"].is_string() ? args["target"].get<std::string>() : "";
+    std::string target(find_arg<std::string_view>(args, "target").value_or(""));
     emit(event, payload, target);
     return Reply::json(nullptr);
   }
@@ -77,8 +78,8 @@ void EventListeners::forget(View view) {
 
 std::string delivery_script(std::string_view key, std::uint64_t id, const std::string& event,
                             const nlohmann::json& payload) {
-  return "window.vantrelHost&&window.vantrelHost._deliver(" + to_json_text(std::string(key)) + "," + std::to_string(id) +
-         "," + to_json_text(event) + "," + to_json_text(payload) + ")";
+  return "window.vantrelHost&&window.vantrelHost._deliver(" + to_json_text(std::string(key)) + "," +
+         std::to_string(id) + "," + to_json_text(event) + "," + to_json_text(payload) + ")";
 }
 
 std::optional<WindowQuery> window_query_named(std::string_view cmd) {

@@ -80,9 +80,26 @@ std::string delivery_script(std::string_view key, std::uint64_t id, const std::s
 
 // The window group's commands that this shell answers: read-only queries, and one action.
 enum class WindowQuery {
-  List, Title, ScaleFactor, InnerSize, OuterSize, InnerPosition, OuterPosition,
-  IsFullscreen, IsMinimized, IsMaximized, IsFocused, IsDecorated, IsResizable, IsMaximizable,
-  IsMinimizable, IsClosable, IsVisible, IsEnabled, IsAlwaysOnTop, ToggleMaximize,
+  List,
+  Title,
+  ScaleFactor,
+  InnerSize,
+  OuterSize,
+  InnerPosition,
+  OuterPosition,
+  IsFullscreen,
+  IsMinimized,
+  IsMaximized,
+  IsFocused,
+  IsDecorated,
+  IsResizable,
+  IsMaximizable,
+  IsMinimizable,
+  IsClosable,
+  IsVisible,
+  IsEnabled,
+  IsAlwaysOnTop,
+  ToggleMaximize,
 };
 std::optional<WindowQuery> window_query_named(std::string_view cmd);
 

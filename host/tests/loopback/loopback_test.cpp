@@ -70,7 +70,7 @@ class Folder {
     fs::remove_all(dir_, ec);
   }
   std::string add(const std::string& name, const std::string& contents) {
-    const std::string p = (fs::path(dir_) / name).string();
+    std::string p = (fs::path(dir_) / name).string();
     std::ofstream(p, std::ios::binary) << contents;
     return p;
   }
@@ -140,7 +140,7 @@ struct Recorder {
   std::vector<HttpRequest> seen;
 
   SchemeHandler handler() {
-    return [this](HttpRequest request, HttpResponder respond) {
+    return [this](const HttpRequest& request, const HttpResponder& respond) {
       {
         std::lock_guard lock(mutex);
         seen.push_back(request);
@@ -243,7 +243,7 @@ TEST(LoopbackMirror, ListensOn127001Only) {
 TEST(LoopbackMirror, SurvivesAClientThatLeavesBeforeItsReply) {
   std::promise<HttpResponder> held_promise;
   std::atomic<int> calls{0};
-  const BaseUrl base = start_mirror([&](HttpRequest, HttpResponder respond) {
+  const BaseUrl base = start_mirror([&](const HttpRequest&, HttpResponder respond) {
     if (calls++ == 0) {
       held_promise.set_value(std::move(respond));
       return;
@@ -277,15 +277,16 @@ TEST(LoopbackMirror, ManyConcurrentRangeRequestsEachGetTheirOwnBytes) {
   constexpr int kClients = 8, kEach = 32;  // within the listen backlog of 10
   std::atomic<int> right{0};
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int t = 0; t < kClients; ++t)
     clients.emplace_back([&, t] {
       LoopbackClient client(base.port);
       for (int i = 0; i < kEach; ++i) {
         const std::size_t start = static_cast<std::size_t>((t * 7919 + i * 104729) % (contents.size() - 5000));
         const std::size_t length = 1 + static_cast<std::size_t>((t * 31 + i * 17) % 4999);
-        const auto got = client.request(
-            "GET", base.path + target_path,
-            {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1)}});
+        const auto got =
+            client.request("GET", base.path + target_path,
+                           {{"Range", "bytes=" + std::to_string(start) + "-" + std::to_string(start + length - 1)}});
         if (got && got->status == 206 && got->body == contents.substr(start, length)) ++right;
       }
     });

@@ -64,23 +64,25 @@ void GtkApp::init() {
     webkit_security_manager_register_uri_scheme_as_secure(security, name);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name);
   };
-  add_scheme("app",
-             +[](WebKitURISchemeRequest* r, gpointer self) {
-               contained("serving the page", [&] { static_cast<GtkApp*>(self)->serve_asset(r); });
-             },
-             this, nullptr);
+  add_scheme(
+      "app",
+      +[](WebKitURISchemeRequest* r, gpointer self) {
+        contained("serving the page", [&] { static_cast<GtkApp*>(self)->serve_asset(r); });
+      },
+      this, nullptr);
   for (auto& [name, handler] : st_->schemes) {
     auto* h = new SchemeHandler(handler);
-    add_scheme(name.c_str(),
-               +[](WebKitURISchemeRequest* r, gpointer data) {
-                 contained("a scheme request", [&] { serve_scheme(*static_cast<SchemeHandler*>(data), r); });
-               },
-               h, +[](gpointer data) { delete static_cast<SchemeHandler*>(data); });
+    add_scheme(
+        name.c_str(),
+        +[](WebKitURISchemeRequest* r, gpointer data) {
+          contained("a scheme request", [&] { serve_scheme(*static_cast<SchemeHandler*>(data), r); });
+        },
+        h, +[](gpointer data) { delete static_cast<SchemeHandler*>(data); });
     if (name == "media") media_base_ = start_loopback_mirror(handler);
   }
   watch_downloads(web_, DownloadHost{
                             [this] { return view_; },
-                            [this](const nlohmann::json& args, Responder respond) {
+                            [this](const nlohmann::json& args, const Responder& respond) {
                               shell_command("dialog", "save", args, view_, respond);
                             },
                             [this](const std::string& text) { show_status(text); },
@@ -95,11 +97,13 @@ void GtkApp::run() {
   if (!automation_) open_window(false);
   for (auto& p : st_->plugins)
     if (p.setup) p.setup();
-  g_idle_add(+[](gpointer self) -> gboolean {
-    auto* app = static_cast<GtkApp*>(self);
-    if (app->st_->setup) contained("the setup hook", [&] { app->st_->setup(*app); });
-    return G_SOURCE_REMOVE;
-  }, this);
+  g_idle_add(
+      +[](gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        if (app->st_->setup) contained("the setup hook", [&] { app->st_->setup(*app); });
+        return G_SOURCE_REMOVE;
+      },
+      this);
   gtk_main();
   std::fflush(nullptr);
   std::exit(0);

@@ -33,7 +33,7 @@ struct PendingMessage {
 };
 
 // Replies up to this size ride inside the message itself; larger ones in a memory file.
-constexpr std::size_t kInlineBytes = 256 * 1024;
+constexpr std::size_t kInlineBytes = std::size_t{256} * 1024;
 
 void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
   // The memory file is filled on the calling thread (a pool thread for reads).
@@ -41,16 +41,18 @@ void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
   std::uint64_t size = reply.bytes.size();
   if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
     Result<int> filled = bytes_to_memfd(reply.bytes);
-    if (filled) fd = *filled;
-    else reply = Reply::error(filled.error());
+    if (filled)
+      fd = *filled;
+    else
+      reply = Reply::error(filled.error());
     reply.bytes = {};
   }
   on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
-    const char* kind =
-        reply.kind == Reply::Kind::Json ? kReplyJson : reply.kind == Reply::Kind::Bytes ? kReplyBytes : kReplyError;
+    const char* kind = reply.kind == Reply::Kind::Json    ? kReplyJson
+                       : reply.kind == Reply::Kind::Bytes ? kReplyBytes
+                                                          : kReplyError;
     std::string text = lossy_utf8(reply.text);
-    GVariant* inline_bytes =
-        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
+    GVariant* inline_bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, reply.bytes.data(), reply.bytes.size(), 1);
     GVariant* params = g_variant_new("(sst@ay)", kind, text.c_str(), static_cast<guint64>(size), inline_bytes);
     WebKitUserMessage* answer;
     if (fd >= 0) {

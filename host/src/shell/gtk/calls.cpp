@@ -20,8 +20,7 @@ void GtkApp::handle_call(WebKitWebView* v, const nlohmann::json& body, const Res
       if (!st_->commands || !st_->commands(call.cmd, call.args, respond))
         respond(Reply::error("command " + call.cmd + " not found"));
       return;
-    case CallRoute::Shell:
-      return shell_command(call.group, call.cmd, call.args, v, respond);
+    case CallRoute::Shell: return shell_command(call.group, call.cmd, call.args, v, respond);
     case CallRoute::Test:
 #ifdef VANTREL_AUTOMATION
       return test_command(call.cmd, call.args, respond);
@@ -77,9 +76,7 @@ std::optional<nlohmann::json> GtkApp::window_query(const std::string& cmd) {
       gtk_window_get_size(w, &width, &height);
       return nlohmann::json{{"width", width}, {"height", height}};
     case WindowQuery::InnerPosition:
-    case WindowQuery::OuterPosition:
-      gtk_window_get_position(w, &x, &y);
-      return nlohmann::json{{"x", x}, {"y", y}};
+    case WindowQuery::OuterPosition: gtk_window_get_position(w, &x, &y); return nlohmann::json{{"x", x}, {"y", y}};
     case WindowQuery::IsFullscreen: return bool(state & GDK_WINDOW_STATE_FULLSCREEN);
     case WindowQuery::IsMinimized: return bool(state & GDK_WINDOW_STATE_ICONIFIED);
     case WindowQuery::IsMaximized: return bool(gtk_window_is_maximized(w));
@@ -93,9 +90,7 @@ std::optional<nlohmann::json> GtkApp::window_query(const std::string& cmd) {
     case WindowQuery::IsVisible: return bool(gtk_widget_is_visible(window_));
     case WindowQuery::IsEnabled: return bool(gtk_widget_is_sensitive(window_));
     case WindowQuery::IsAlwaysOnTop: return ctx_.window.always_on_top;
-    case WindowQuery::ToggleMaximize:
-      toggle_maximize();
-      return nullptr;
+    case WindowQuery::ToggleMaximize: toggle_maximize(); return nullptr;
   }
   return std::nullopt;
 }

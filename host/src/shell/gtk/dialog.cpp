@@ -1,6 +1,7 @@
 // The dialog service: message boxes and file choosers for the page.
 #include <deque>
 
+#include "commands/args.h"
 #include "shell/gtk/shell_gtk.h"
 #include "shell/path_text.h"
 
@@ -13,15 +14,11 @@ std::deque<nlohmann::json> scripted;
 
 GtkWindow* parent_of(const CallSite& site) { return GTK_WINDOW(site.native_window); }
 
-std::string text_arg(const nlohmann::json& args, const char* key, const std::string& fallback = {}) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+std::string text_arg(const nlohmann::json& args, const char* key, std::string_view fallback = {}) {
+  return std::string(find_arg<std::string_view>(args, key).value_or(fallback));
 }
 
-bool bool_arg(const nlohmann::json& args, const char* key) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_boolean() && it->get<bool>();
-}
+bool bool_arg(const nlohmann::json& args, const char* key) { return find_arg<bool>(args, key).value_or(false); }
 
 void message(const CallSite& site, const nlohmann::json& args, Responder respond) {
   nlohmann::json answer;
@@ -34,16 +31,17 @@ void message(const CallSite& site, const nlohmann::json& args, Responder respond
                         : kind == "error" ? GTK_MESSAGE_ERROR
                                           : GTK_MESSAGE_INFO;
   bool ok_cancel = text_arg(args, "buttons") == "okCancel";
-  GtkWidget* box = gtk_message_dialog_new(parent_of(site), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                          ok_cancel ? GTK_MESSAGE_QUESTION : type,
-                                          ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-                                          text_arg(args, "message").c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      parent_of(site), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      ok_cancel ? GTK_MESSAGE_QUESTION : type, ok_cancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+      text_arg(args, "message").c_str());
   gtk_window_set_title(GTK_WINDOW(box), text_arg(args, "title", "Vantrel").c_str());
   auto* held = new Responder(std::move(respond));
   // Escape and the close button answer DELETE_EVENT: like Cancel, not OK.
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
                      auto* r = static_cast<Responder*>(data);
-                     contained("a message box", [&] { (*r)(Reply::json(response == GTK_RESPONSE_OK ? "ok" : "cancel")); });
+                     contained("a message box",
+                               [&] { (*r)(Reply::json(response == GTK_RESPONSE_OK ? "ok" : "cancel")); });
                      delete r;
                      gtk_widget_destroy(GTK_WIDGET(d));
                    }),
@@ -58,12 +56,11 @@ void choose(const CallSite& site, const nlohmann::json& args, Responder respond,
     return;
   }
   bool directory = bool_arg(args, "directory");
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text_arg(args, "title", save ? "Save" : directory ? "Choose a folder" : "Open");
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.c_str(), parent_of(site), action, nullptr, nullptr);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.c_str(), parent_of(site), action, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
   auto* fc = GTK_FILE_CHOOSER(chooser);
   if (!save) gtk_file_chooser_set_select_multiple(fc, bool_arg(args, "multiple"));
@@ -122,9 +119,9 @@ bool take_scripted_answer(nlohmann::json& answer) {
 #endif
 }
 
-void queue_scripted_answer(nlohmann::json answer) {
+void queue_scripted_answer(const nlohmann::json& answer) {
 #ifdef VANTREL_AUTOMATION
-  scripted.push_back(std::move(answer));
+  scripted.push_back(answer);
 #else
   (void)answer;
 #endif
@@ -140,8 +137,12 @@ Plugin dialog_plugin() {
   p.name = "dialog";
   p.page_script = dialog_script();
   p.operations["message"] = message;
-  p.operations["open"] = [](const CallSite& s, const nlohmann::json& a, Responder r) { choose(s, a, std::move(r), false); };
-  p.operations["save"] = [](const CallSite& s, const nlohmann::json& a, Responder r) { choose(s, a, std::move(r), true); };
+  p.operations["open"] = [](const CallSite& s, const nlohmann::json& a, Responder r) {
+    choose(s, a, std::move(r), false);
+  };
+  p.operations["save"] = [](const CallSite& s, const nlohmann::json& a, Responder r) {
+    choose(s, a, std::move(r), true);
+  };
   p.setup = [] {};
   return p;
 }

@@ -16,21 +16,22 @@ nlohmann::json dropped_paths(const std::vector<std::string>& uris) {
 
 void GtkApp::connect_drops() {
   // Connected before WebKit's own handlers, which would otherwise take the drop and navigate.
-  g_signal_connect(view_, "drag-motion", G_CALLBACK(+[](GtkWidget*, GdkDragContext* dc, gint x, gint y, guint time,
-                                                        gpointer self) -> gboolean {
-                     auto* app = static_cast<GtkApp*>(self);
-                     if (!is_file_drag(dc)) return FALSE;
-                     if (!app->dragging_) {
-                       app->dragging_ = true;
-                       contained("a drag", [&] {
-                         app->emit_window_event("window:drag-enter", {{"paths", nlohmann::json::array()},
-                                                                      {"position", {{"x", x}, {"y", y}}}});
-                       });
-                     }
-                     gdk_drag_status(dc, GDK_ACTION_COPY, time);
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "drag-motion",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext* dc, gint x, gint y, guint time, gpointer self) -> gboolean {
+        auto* app = static_cast<GtkApp*>(self);
+        if (!is_file_drag(dc)) return FALSE;
+        if (!app->dragging_) {
+          app->dragging_ = true;
+          contained("a drag", [&] {
+            app->emit_window_event("window:drag-enter",
+                                   {{"paths", nlohmann::json::array()}, {"position", {{"x", x}, {"y", y}}}});
+          });
+        }
+        gdk_drag_status(dc, GDK_ACTION_COPY, time);
+        return TRUE;
+      }),
+      this);
   g_signal_connect(view_, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, guint, gpointer self) {
                      auto* app = static_cast<GtkApp*>(self);
                      if (!is_file_drag(dc)) return;
@@ -41,30 +42,30 @@ void GtkApp::connect_drops() {
                      }
                    }),
                    this);
-  g_signal_connect(view_, "drag-drop", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time,
-                                                      gpointer) -> gboolean {
+  g_signal_connect(view_, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint, gint, guint time, gpointer) -> gboolean {
                      if (!is_file_drag(dc)) return FALSE;
                      gtk_drag_get_data(w, dc, gdk_atom_intern_static_string("text/uri-list"), time);
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(view_, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint x, gint y, GtkSelectionData* data, guint,
-                                  guint time, gpointer self) {
-                     if (!is_file_drag(dc)) return;
-                     g_signal_stop_emission_by_name(w, "drag-data-received");
-                     auto* app = static_cast<GtkApp*>(self);
-                     app->dragging_ = false;
-                     gchar** uris = gtk_selection_data_get_uris(data);
-                     gtk_drag_finish(dc, TRUE, FALSE, time);
-                     contained("a drop", [&] {
-                       app->drop_uris(uris ? std::vector<std::string>(uris, uris + g_strv_length(uris))
-                                           : std::vector<std::string>(),
-                                      x, y);
-                     });
-                     g_strfreev(uris);
-                   }),
-                   this);
+  g_signal_connect(
+      view_, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* dc, gint x, gint y, GtkSelectionData* data, guint, guint time,
+                     gpointer self) {
+        if (!is_file_drag(dc)) return;
+        g_signal_stop_emission_by_name(w, "drag-data-received");
+        auto* app = static_cast<GtkApp*>(self);
+        app->dragging_ = false;
+        gchar** uris = gtk_selection_data_get_uris(data);
+        gtk_drag_finish(dc, TRUE, FALSE, time);
+        contained("a drop", [&] {
+          app->drop_uris(uris ? std::vector<std::string>(uris, uris + g_strv_length(uris)) : std::vector<std::string>(),
+                         x, y);
+        });
+        g_strfreev(uris);
+      }),
+      this);
 }
 
 void GtkApp::drop_uris(const std::vector<std::string>& uris, int x, int y) {

@@ -22,8 +22,10 @@ void GtkApp::forget_listeners(WebKitWebView* v) { listeners_.forget(v); }
 
 void GtkApp::events_command(const std::string& cmd, const nlohmann::json& args, WebKitWebView* v,
                             const Responder& respond) {
-  respond(listeners_.command(cmd, args, v, [this](const std::string& event, const nlohmann::json& payload,
-                                                  const std::string& target) { emit(event, payload, target); }));
+  respond(listeners_.command(
+      cmd, args, v, [this](const std::string& event, const nlohmann::json& payload, const std::string& target) {
+        emit(event, payload, target);
+      }));
 }
 
 }  // namespace vantrel::shell::gtk

@@ -88,8 +88,8 @@ class GtkApp final : public App {
       "The page ran out of memory and was reloaded. Open your folder again to carry on with your saved plan.";
   static constexpr const char* kPageKeepsStoppingText =
       "The page keeps stopping unexpectedly. Quit Vantrel and start it again; your saved plan is kept.";
-  static constexpr std::size_t kMaxReloads = 3;               // within kTerminationWindow
-  static constexpr gint64 kTerminationWindow = 60'000'000;   // microseconds
+  static constexpr std::size_t kMaxReloads = 3;             // within kTerminationWindow
+  static constexpr gint64 kTerminationWindow = 60'000'000;  // microseconds
 
   AppContext ctx_;
   std::unique_ptr<Builder::State> st_;
@@ -99,8 +99,8 @@ class GtkApp final : public App {
   std::string media_base_;
   bool automation_ = false;
   bool dragging_ = false;
-  std::string notice_;                 // for the status line once the reloaded page is there
-  std::vector<gint64> terminations_;   // when the page's web process ended lately
+  std::string notice_;                // for the status line once the reloaded page is there
+  std::vector<gint64> terminations_;  // when the page's web process ended lately
   EventListeners listeners_;
 };
 

@@ -33,8 +33,7 @@ gboolean finish_on_main_thread(gpointer data) {
   // If the client has gone meanwhile, these only touch a finished message, which is harmless.
   soup_server_message_set_status(message, static_cast<guint>(response.status), nullptr);
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
-  for (const auto& [name, value] : response.headers)
-    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!response.body.empty()) {
     auto* body = new (std::nothrow) std::vector<std::uint8_t>(std::move(response.body));
     if (body) {
@@ -124,7 +123,8 @@ std::string start_loopback_mirror(SchemeHandler handler) {
   auto* server = static_cast<SoupServer*>(g_object_new(SOUP_TYPE_SERVER, "raw-paths", TRUE, nullptr));
   if (!server) return "";
   auto* mirror = new Mirror{std::move(handler), key};
-  soup_server_add_handler(server, nullptr, on_request_contained, mirror, [](gpointer p) { delete static_cast<Mirror*>(p); });
+  soup_server_add_handler(server, nullptr, on_request_contained, mirror,
+                          [](gpointer p) { delete static_cast<Mirror*>(p); });
   GError* error = nullptr;
   if (!soup_server_listen_local(server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
     g_clear_error(&error);

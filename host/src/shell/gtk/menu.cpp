@@ -31,9 +31,13 @@ GtkWidget* GtkApp::build_menu_bar() {
   const auto none = static_cast<GdkModifierType>(0);
 
   GtkWidget* file = submenu("_File");
-  entry(file, "_Close Window", GDK_KEY_w, ctrl, [](GtkApp* a) { if (a->window_) gtk_window_close(GTK_WINDOW(a->window_)); });
+  entry(file, "_Close Window", GDK_KEY_w, ctrl, [](GtkApp* a) {
+    if (a->window_) gtk_window_close(GTK_WINDOW(a->window_));
+  });
   separator(file);
-  entry(file, ("_Quit " + ctx_.package.product_name).c_str(), GDK_KEY_q, ctrl, [](GtkApp* a) { if (a->window_) gtk_widget_destroy(a->window_); });
+  entry(file, ("_Quit " + ctx_.package.product_name).c_str(), GDK_KEY_q, ctrl, [](GtkApp* a) {
+    if (a->window_) gtk_widget_destroy(a->window_);
+  });
 
   GtkWidget* editm = submenu("_Edit");
   entry(editm, "_Undo", GDK_KEY_z, ctrl, [](GtkApp* a) { a->edit(WEBKIT_EDITING_COMMAND_UNDO); });
@@ -54,13 +58,16 @@ GtkWidget* GtkApp::build_menu_bar() {
   });
 
   GtkWidget* windowm = submenu("_Window");
-  entry(windowm, "_Minimize", GDK_KEY_m, ctrl, [](GtkApp* a) { if (a->window_) gtk_window_iconify(GTK_WINDOW(a->window_)); });
+  entry(windowm, "_Minimize", GDK_KEY_m, ctrl, [](GtkApp* a) {
+    if (a->window_) gtk_window_iconify(GTK_WINDOW(a->window_));
+  });
   entry(windowm, "_Zoom", 0, none, [](GtkApp* a) { a->toggle_maximize(); });
 
   GtkWidget* help = submenu("_Help");
   entry(help, ("_About " + ctx_.package.product_name).c_str(), 0, none, [](GtkApp* a) {
-    gtk_show_about_dialog(a->window_ ? GTK_WINDOW(a->window_) : nullptr, "program-name", a->ctx_.package.product_name.c_str(), "version",
-                          a->ctx_.package.version.c_str(), "comments", a->ctx_.package.description.c_str(), nullptr);
+    gtk_show_about_dialog(a->window_ ? GTK_WINDOW(a->window_) : nullptr, "program-name",
+                          a->ctx_.package.product_name.c_str(), "version", a->ctx_.package.version.c_str(), "comments",
+                          a->ctx_.package.description.c_str(), nullptr);
   });
   return bar;
 }

@@ -47,7 +47,7 @@ nlohmann::json dropped_paths(const std::vector<std::string>& uris);
 // Answers the scripted-dialog queue of the automation build; false when nothing is queued (or
 // in the production build, which has no such queue).
 bool take_scripted_answer(nlohmann::json& answer);
-void queue_scripted_answer(nlohmann::json answer);
+void queue_scripted_answer(const nlohmann::json& answer);
 
 // Downloads of the window's page (downloads.cpp).
 struct DownloadHost {

@@ -66,8 +66,8 @@ void GtkApp::open_window(bool controlled) {
   if (ctx_.window.maximized) gtk_window_maximize(w);
   if (ctx_.window.fullscreen) gtk_window_fullscreen(w);
   set_window_background(bg);
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                             nullptr, nullptr);
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_data(ctx_.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4, nullptr, nullptr);
   gtk_window_set_icon(w, icon);
   g_object_unref(icon);
 
@@ -180,8 +180,7 @@ gboolean GtkApp::decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision,
       return webkit_response_policy_decision_is_mime_type_supported(response) ? Choice::Default : Choice::Ignore;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return Choice::Ignore;  // no new windows
-    auto* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // The page's own blob (the plan as a spreadsheet) is saved, never shown in place of the page.
     const char* page = webkit_web_view_get_uri(v);
@@ -190,8 +189,10 @@ gboolean GtkApp::decide_policy(WebKitWebView* v, WebKitPolicyDecision* decision,
     return is_app_page(uri) || g_str_has_prefix(uri, "about:") ? Choice::Default : Choice::Ignore;
   });
   if (choice == Choice::Default) return FALSE;
-  if (choice == Choice::Download) webkit_policy_decision_download(decision);
-  else webkit_policy_decision_ignore(decision);
+  if (choice == Choice::Download)
+    webkit_policy_decision_download(decision);
+  else
+    webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 

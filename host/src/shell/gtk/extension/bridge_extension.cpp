@@ -2,10 +2,10 @@
 // on the core's own command code: no trip through the window, and a read lands straight in the
 // page's buffer. Every other call goes to the window as a user message; its raw replies reach the
 // page through a memory file, never through the IPC pipe or as text.
+#include <gio/gunixfdlist.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
-#include <gio/gunixfdlist.h>
 
 #include <atomic>
 #include <cstdint>
@@ -60,9 +60,10 @@ void resolve_with(Pending* p, JSCValue* value) { settle(p->resolve, value); }
 // itself; huge pages cut the faults five hundredfold. Only a hint: the buffer stays the engine's.
 void prefer_huge_pages(void* data, guint64 size) {
   constexpr std::uintptr_t kHugePage = 2u << 20;
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  auto addr = reinterpret_cast<std::uintptr_t>(data);
+  auto begin = (addr + kHugePage - 1) & ~(kHugePage - 1);
+  auto end = (addr + size) & ~(kHugePage - 1);
+  if (end > begin) madvise(static_cast<char*>(data) + (begin - addr), end - begin, MADV_HUGEPAGE);
 }
 
 // The engine keeps ArrayBuffer memory in its own cage (outside memory aborts the process), so
@@ -118,7 +119,6 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
   return buffer;
 }
 
-
 // ---- the file commands, answered here ---------------------------------------------------------
 
 // Reads up to this size are done at once on the page's thread: from the page cache that costs
@@ -156,9 +156,7 @@ void settle_reply(Pending* p, Reply reply) {
       g_object_unref(buffer);
       break;
     }
-    case Reply::Kind::Error:
-      reject_with(p, reply.text.c_str());
-      break;
+    case Reply::Kind::Error: reject_with(p, reply.text.c_str()); break;
   }
   delete p;
 }
@@ -169,7 +167,8 @@ vantrel::Responder responder_for(Pending* p) {
   return [p, answered](Reply reply) {
     if (answered->exchange(true)) return;
     if (std::this_thread::get_id() == main_thread) return settle_reply(p, std::move(reply));
-    vantrel::shell::gtk::invoke_on_main_loop([p, reply = std::move(reply)]() mutable { settle_reply(p, std::move(reply)); });
+    vantrel::shell::gtk::invoke_on_main_loop(
+        [p, reply = std::move(reply)]() mutable { settle_reply(p, std::move(reply)); });
   };
 }
 
@@ -244,7 +243,7 @@ void read_in_parts(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, gu
           parts->placed[i] = got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
           return Reply::json(nullptr);
         },
-        [parts, i](Reply reply) {
+        [parts, i](const Reply& reply) {
           if (reply.kind == Reply::Kind::Error) parts->placed[i] = Placed{0, reply.text};
           if (parts->left.fetch_sub(1) != 1) return;
           vantrel::shell::gtk::invoke_on_main_loop(
@@ -326,7 +325,6 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   if (error) g_error_free(error);
   delete p;
 }
-
 
 // send(bodyText, resolve, reject)
 void native_send(GPtrArray* args, gpointer page) {
