@@ -12,7 +12,8 @@
 //          requestVideoFrameCallback, its first callback (a frame of the clip was presented) and
 //          one requestAnimationFrame; where it has not, two requestAnimationFrame callbacks.
 //          Both the app's WebKitGTK and Chromium have the callback and call it here.
-// The stderr lines say which video measure each engine used. Only presses from a photo to a photo
+// The stderr lines say which video measure each engine used. The line also gives the measure's
+// floor on each side: a key that review ignores, to the second frame after it (one to two frames). Only presses from a photo to a photo
 // and from a clip to a clip count (20 of each). The peer is headless Chromium in browser mode on the
 // same files, with the same page code and the same measure. Thumbnails are not made on either side,
 // so that nothing else runs during the presses.
@@ -142,24 +143,41 @@ const PREPARE = `
   });
   return { from: from.kind, to: next.kind };`;
 
+// The floor of the measure: a key that review ignores, to the second frame after it.
+const FLOOR = `
+  await new Promise((r) => setTimeout(r, 150));
+  swapBench.result = new Promise((resolve) => {
+    window.addEventListener('keydown', () => {
+      const at = performance.now();
+      requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - at)));
+    }, { capture: true, once: true });
+  });`;
+
 async function measure(side, run, press) {
   const rvfc = await run(INSTALL);
   const kinds = await run(OPEN);
   const want = [...Array(EACH).fill('photo'), ...Array(EACH).fill('video')];
   if (kinds.join() !== want.join()) throw new Error(`${side}: review order is ${kinds.join(' ')}`);
+  const floor = [];
+  for (let k = 0; k < 10; k++) {
+    await run(FLOOR);
+    await press('q');
+    floor.push(await run('return await swapBench.result;'));
+  }
+  log(side, 'floor, an ignored key to the second frame:', floor.map((t) => t.toFixed(1)).join(' '), 'ms');
   const times = { photo: [], video: [] };
   const how = new Set();
   for (;;) {
     const step = await run(PREPARE);
     if (!step) break;
-    await press();
+    await press(Key.ARROW_RIGHT);
     const r = await run('return await swapBench.result;');
     if (step.from === step.to) { times[step.to].push(r.ms); how.add(`${step.to} ${r.how}`); }
   }
   for (const k of ['photo', 'video']) log(side, k, times[k].map((t) => t.toFixed(1)).join(' '), 'ms');
   log(side, `requestVideoFrameCallback ${rvfc ? 'present' : 'absent'}; measured by ${[...how].join(', ')}`);
   const fig = (xs) => ({ median: median(xs), worst: Math.max(...xs), n: xs.length });
-  return { photo: fig(times.photo), video: fig(times.video) };
+  return { photo: fig(times.photo), video: fig(times.video), floor: median(floor) };
 }
 
 async function inApp(folder) {
@@ -167,7 +185,7 @@ async function inApp(folder) {
   try {
     await app.run(`window.queueThumbs = async () => {}; await loadFolderPath(args[0]);`, folder);
     return await measure('app', app.run,
-      () => app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform());
+      (key) => app.driver.actions().sendKeys(key).perform());
   } finally {
     await app.stop();
     fs.rmSync(app.home, { recursive: true, force: true });
@@ -197,7 +215,7 @@ async function inChromium(folder, names) {
       const files = await Promise.all(names.map(async (n, k) => new File(
         [await (await fetch('/files/' + encodeURIComponent(n))).blob()], n, { lastModified: times[k] })));
       await loadFiles(files.map((f) => ({ file: f, path: 'Card/' + f.name })));`, names, times);
-    return await measure('chromium', run, () => page.keyboard.press('ArrowRight'));
+    return await measure('chromium', run, (key) => page.keyboard.press(key === Key.ARROW_RIGHT ? 'ArrowRight' : key));
   } finally {
     await browser.close();
   }
@@ -215,7 +233,8 @@ async function inChromium(folder, names) {
     const o = ours[kind], p = peer[kind];
     console.log(`review-swap-app-${kind}: ${o.median.toFixed(1)} ms median, worst ${o.worst.toFixed(1)} ms ` +
       `(peer chromium ${p.median.toFixed(1)} ms median, ratio ${(o.median / p.median).toFixed(2)}, ` +
-      `target median <= ${target} ms, worst <= 3x median) (${o.n} presses; peer worst ${p.worst.toFixed(1)} ms)`);
+      `target median <= ${target} ms, worst <= 3x median) (${o.n} presses; peer worst ${p.worst.toFixed(1)} ms; ` +
+      `floor, an ignored key to the second frame: ${ours.floor.toFixed(1)} ms, peer ${peer.floor.toFixed(1)} ms)`);
   };
   line('photo', 16);
   line('video', 100);
