@@ -6,6 +6,7 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { startApp, waitFor, BUILD } = require('../../tests/app/harness');
+const { makePhoto24 } = require('./camera-media');
 
 const COUNT = Number(process.env.MEMORY_COUNT || 1000);
 const STEPS = Number(process.env.MEMORY_STEPS || 50);
@@ -22,8 +23,7 @@ function makeFolder() {
   for (let k = 0; k < DISTINCT; k++) {
     const f = path.join(src, `P${k}.jpg`);
     if (fs.existsSync(f)) continue;
-    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      `testsrc2=size=6000x4000:rate=1,noise=alls=${12 + k}:allf=t`, '-frames:v', '1', '-q:v', '3', f + '.tmp.jpg']);
+    makePhoto24(f + '.tmp.jpg', k);
     execFileSync('exiftool', ['-q', '-overwrite_original', `-DateTimeOriginal=2026:03:14 ${String(8 + k).padStart(2, '0')}:00:00`,
       '-Make=SONY', '-Model=ILCE-7M4', f + '.tmp.jpg']);
     fs.renameSync(f + '.tmp.jpg', f);

@@ -7,6 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { chromium } = require('playwright');
+const { makePhoto24 } = require('./camera-media');
 
 const ROOT = path.resolve(__dirname, '../..');
 const PAGE = process.env.VANTREL_PAGE || path.join(ROOT, 'src/index.html');
@@ -15,11 +16,9 @@ const ROUNDS = 5;
 const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 
 function makePhotos(dir) {
-  // Busy test patterns, so that the JPEGs decode like real photos rather than flat colour.
   for (let k = 0; k < N; k++) {
     const f = path.join(dir, `IMG_${1000 + k}.jpg`);
-    execFileSync('ffmpeg', ['-nostdin', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
-      `testsrc2=size=6000x4000:rate=1,noise=alls=${12 + k}:allf=t`, '-frames:v', '1', '-q:v', '3', f]);
+    makePhoto24(f, k);
   }
   return fs.readdirSync(dir).filter(n => n.endsWith('.jpg')).sort().map(n => path.join(dir, n));
 }
