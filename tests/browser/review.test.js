@@ -23,6 +23,8 @@ async function open(page, kinds, startId = null) {
 }
 
 const shownIndex = page => page.evaluate(() => rv.i);
+// The neighbours are prepared once the shown item has been painted.
+const painted = page => page.evaluate(() => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 20)))));
 const ratings = page => page.evaluate(() => rv.list.map(c => c.rating));
 
 test('keys rate and move, with or without Shift; Ctrl, Alt and Meta are left to the system', async ({ page }) => {
@@ -192,15 +194,17 @@ test('the next video among the following three is loaded ahead on the idle playe
     return { id: s.id, src: s.el.getAttribute('src') !== null, preload: s.el.preload };
   });
   const video = await page.evaluate(() => state.clips[3].id);
-  expect(await idle(page)).toEqual({ id: video, src: true, preload: 'auto' });
+  await expect.poll(() => idle(page)).toEqual({ id: video, src: true, preload: 'auto' });
 
   await page.goto('/index.html');
   await page.evaluate(() => { window.queueThumbs = async () => {}; });
   await folder(page, 'ppppv');
   await page.evaluate(() => { goStep(3); openReview(null); });
+  await painted(page);
   expect((await idle(page)).id).toBeNull();
   await page.keyboard.press('ArrowRight');
-  expect((await idle(page)).id).toBe(await page.evaluate(() => state.clips[4].id));
+  const fifth = await page.evaluate(() => state.clips[4].id);
+  await expect.poll(async () => (await idle(page)).id).toBe(fifth);
 });
 
 test('a preloaded video starts at once by swapping players; others start after 140 ms', async ({ page }) => {
@@ -212,14 +216,16 @@ test('a preloaded video starts at once by swapping players; others start after 1
   }, reopen);
   const [v0, v2, v3] = await page.evaluate(() => [0, 2, 3].map(k => state.clips[k].id));
   // The first video is held by no player yet: it waits, while the next one is loaded on the idle player.
-  expect(await slots(true)).toMatchObject({ active: 0, ids: [null, v2], timer: true, shown: [false, false] });
+  expect(await slots(true)).toMatchObject({ active: 0, timer: true, shown: [false, false] });
+  await expect.poll(async () => (await slots()).ids).toEqual([null, v2]);
   await page.waitForFunction(() => !rv.vids[0].el.hidden && !rv.vids[0].el.paused);
   expect(await slots()).toMatchObject({ active: 0, ids: [v0, v2], timer: false, shown: [true, false], poster: false });
 
   await page.keyboard.press('ArrowRight');   // a photo: both players paused and hidden
   expect(await page.evaluate(() => rv.vids.map(s => [s.el.hidden, s.el.paused]))).toEqual([[true, true], [true, true]]);
   await page.keyboard.press('ArrowRight');   // the preloaded video: the idle player becomes the active one
-  expect(await slots()).toMatchObject({ active: 1, ids: [v3, v2], timer: false });
+  expect(await slots()).toMatchObject({ active: 1, timer: false });
+  await expect.poll(async () => (await slots()).ids).toEqual([v3, v2]);
   await page.waitForFunction(() => !rv.vids[1].el.hidden && !rv.vids[1].el.paused && rv.vids[1].el.currentTime < 1);
 
   // Space pauses and plays the shown video.
@@ -240,7 +246,8 @@ test('photos are prepared around the shown item and shown by swapping canvases',
   await page.evaluate(() => { closeReview(); openReview(state.clips[5].id); });
   const ids = k => page.evaluate(k => k.map(i => state.clips[i].id), k);
   await page.waitForFunction(() => !$('#rvCanvas').hidden);
-  expect(await page.evaluate(() => [...rv.bitmaps.keys()].sort((a, b) => a - b))).toEqual((await ids([3, 4, 5, 6, 7, 8, 9])).sort((a, b) => a - b));
+  const around = (await ids([3, 4, 5, 6, 7, 8, 9])).sort((a, b) => a - b);
+  await expect.poll(() => page.evaluate(() => [...rv.bitmaps.keys()].sort((a, b) => a - b))).toEqual(around);
   const r = await page.evaluate(async () => {
     const c5 = $('#rvCanvas');
     const prepared = await rv.bitmaps.get(state.clips[6].id);
@@ -251,7 +258,9 @@ test('photos are prepared around the shown item and shown by swapping canvases',
       oldId: c5.id, posterHidden: $('#review .poster').hidden, dropped: [dropped.width, dropped.height] };
   });
   expect(r).toEqual({ c5: [200, 100], swapped: true, only: 1, oldId: '', posterHidden: true, dropped: [0, 0] });
-  expect(await page.evaluate(() => [...rv.bitmaps.keys()].sort((a, b) => a - b))).toEqual((await ids([4, 5, 6, 7, 8, 9, 10])).sort((a, b) => a - b));
+  // The new neighbour is asked for once the swap has been painted.
+  const next = (await ids([4, 5, 6, 7, 8, 9, 10])).sort((a, b) => a - b);
+  await expect.poll(() => page.evaluate(() => [...rv.bitmaps.keys()].sort((a, b) => a - b))).toEqual(next);
 
   await page.keyboard.press('Escape');
   expect(await page.evaluate(() => [rv.bitmaps.size, $('#rvCanvas').width])).toEqual([0, 0]);
