@@ -216,8 +216,10 @@ test('a preloaded video starts at once by swapping players; others start after 1
   }, reopen);
   const [v0, v2, v3] = await page.evaluate(() => [0, 2, 3].map(k => state.clips[k].id));
   // The first video is held by no player yet: it waits, while the next one is loaded on the idle player.
-  expect(await slots(true)).toMatchObject({ active: 0, timer: true, shown: [false, false] });
-  await expect.poll(async () => (await slots()).ids).toEqual([null, v2]);
+  const first = await slots(true);
+  expect(first).toMatchObject({ active: 0, timer: true, shown: [false, false] });
+  expect(first.ids[0]).toBeNull();
+  await expect.poll(async () => (await slots()).ids[1]).toBe(v2);
   await page.waitForFunction(() => !rv.vids[0].el.hidden && !rv.vids[0].el.paused);
   expect(await slots()).toMatchObject({ active: 0, ids: [v0, v2], timer: false, shown: [true, false], poster: false });
 
