@@ -6,7 +6,7 @@ const fs = require('fs');
 const path = require('path');
 const { startApp, tempDir } = require('../../tests/app/harness');
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 const ITEMS = 1000;
 const PER_POST = 10;
 const SIZE = 256 * 1024;

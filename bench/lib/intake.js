@@ -8,7 +8,7 @@ const { makeFolder } = require('./intake-media');
 const ROOT = path.resolve(__dirname, '../..');
 const COUNT = Number(process.env.INTAKE_COUNT || 2000);
 const ROUNDS = Number(process.env.INTAKE_ROUNDS || 5);
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 const ms = (t0) => Number(process.hrtime.bigint() - t0) / 1e6;
 
 // The fields the page takes: shot dates, movie length, make and model, orientation.

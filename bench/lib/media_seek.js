@@ -8,7 +8,7 @@ const http = require('http');
 const path = require('path');
 const { startApp, tempDir } = require('../../tests/app/harness');
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 const log = (...a) => console.error('media-seek:', ...a);
 const SECONDS = 66;  // at about 60 Mbit/s: a little over 500 MB
 // Scattered through the clip and never in order, so each seek lands away from the last one

@@ -4,7 +4,7 @@ const fs = require('fs');
 const path = require('path');
 const { startApp, tempDir } = require('../../tests/app/harness');
 
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 const SIZE = 64 << 20;
 const ROUNDS = 7;
 

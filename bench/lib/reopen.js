@@ -12,7 +12,7 @@ const ROOT = path.resolve(__dirname, '../..');
 const PAGE = process.env.VANTREL_PAGE || path.join(ROOT, 'src/index.html');
 const N = Number(process.env.REOPEN_COUNT || 10000);
 const ROUNDS = Number(process.env.REOPEN_ROUNDS || 3);
-const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 
 // In the page: the folder's entries, the same every round (names, sizes and times make the cache keys).
 const ENTRIES = `

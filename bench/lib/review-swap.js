@@ -27,7 +27,7 @@ const PAGE = path.resolve(__dirname, '../../src/index.html');
 const EACH = 21;     // items of each kind: 20 presses between them
 const DISTINCT = 4;  // distinct sources; the folder holds copies with their own names and times
 const log = (...a) => console.error('review-swap-app:', ...a);
-const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 
 // Copies, not links: each item needs its own file time, which orders the review (photos first).
 function makeFolder() {

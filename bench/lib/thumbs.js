@@ -13,7 +13,7 @@ const ROOT = path.resolve(__dirname, '../..');
 const PAGE = process.env.VANTREL_PAGE || path.join(ROOT, 'src/index.html');
 const N = 8;
 const ROUNDS = 5;
-const median = xs => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const { median } = require('./stats');
 
 function makePhotos(dir) {
   for (let k = 0; k < N; k++) {
