@@ -141,16 +141,7 @@ bool run_command_here(const std::string& name, const nlohmann::json& args, const
     respond(run_immediate(c->name, args, c->run));
     return true;
   }
-  // A task run here fails with the same text the pool would give it.
-  Reply reply;
-  try {
-    reply = read_and_run(c->name, args, c->run);
-  } catch (const std::exception& e) {
-    reply = Reply::error(task_failure_text(name, e.what()));
-  } catch (...) {
-    reply = Reply::error(task_failure_text(name, nullptr));
-  }
-  respond(std::move(reply));
+  respond(run_task_here(name, [c, &args] { return read_and_run(c->name, args, c->run); }));
   return true;
 }
 

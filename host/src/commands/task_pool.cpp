@@ -69,17 +69,19 @@ std::string task_failure_text(const std::string& command, const char* message) {
   return text;
 }
 
+Reply run_task_here(const std::string& command, const std::function<Reply()>& job) {
+  try {
+    return job();
+  } catch (const std::exception& e) {
+    return Reply::error(task_failure_text(command, e.what()));
+  } catch (...) {
+    return Reply::error(task_failure_text(command, nullptr));
+  }
+}
+
 void run_task(std::string command, std::function<Reply()> job, Responder respond) {
   pool().submit([command = std::move(command), job = std::move(job), respond = std::move(respond)] {
-    Reply reply;
-    try {
-      reply = job();
-    } catch (const std::exception& e) {
-      reply = Reply::error(task_failure_text(command, e.what()));
-    } catch (...) {
-      reply = Reply::error(task_failure_text(command, nullptr));
-    }
-    respond(std::move(reply));
+    respond(run_task_here(command, job));
   });
 }
 

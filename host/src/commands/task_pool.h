@@ -40,6 +40,9 @@ class BlockingPool {
 // message.
 void run_task(std::string command, std::function<Reply()> job, Responder respond);
 
+// The job of a task run on the calling thread, failing as the pool would fail it.
+Reply run_task_here(const std::string& command, const std::function<Reply()>& job);
+
 // The reply for a job that ended by throwing.
 std::string task_failure_text(const std::string& command, const char* message);
 
