@@ -32,7 +32,7 @@ mkdir -p "$stage/build/host/tests" "$stage/src" "$stage/tests"
 cp "$build/host/tests/vantrel_tests" "$build/host/tests/vantrel_loopback_tests" "$stage/build/host/tests/"
 cp "$build/vantrel-automation" "$stage/build/"
 cp -r "$build/vantrel-extensions" "$stage/build/"
-cp "$root/src/index.html" "$root/src/README.md" "$stage/src/"
+cp -r "$root/src/." "$stage/src/"  # the embedded files, which the asset test compares with
 cp -r "$root/tests/app" "$stage/tests/"
 cp -r "$root/node_modules" "$root/package.json" "$stage/"
 chmod -R a+rX "$stage"

@@ -151,17 +151,39 @@ std::string source_dir() {
 TEST(Assets, InflateToTheSourceFilesAndMissKeysCleanly) {
   AssetTable table(embedded_asset_entries());
   auto keys = table.keys();
-  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), (std::set<std::string>{"/index.html", "/README.md"}));
-  for (const char* name : {"index.html", "README.md"}) {
-    auto got = table.get(std::string("/") + name);
-    ASSERT_TRUE(got) << name;
-    EXPECT_EQ(*got, read_file(source_dir() + "/src/" + name)) << name;
+  // The page, its note, and the typeface in four weights (two character ranges each) with its
+  // style sheet and licence.
+  std::set<std::string> want{"/index.html", "/README.md", "/fonts/schibsted-grotesk.css", "/fonts/OFL.txt"};
+  for (const char* range : {"latin", "latin-ext"})
+    for (int weight : {400, 500, 600, 700})
+      want.insert("/fonts/schibsted-grotesk-" + std::string(range) + "-" + std::to_string(weight) + "-normal.woff2");
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), want);
+  for (const std::string& key : want) {
+    auto got = table.get(key);
+    ASSERT_TRUE(got) << key;
+    EXPECT_EQ(*got, read_file(source_dir() + "/src" + key)) << key;
   }
   // Each lookup inflates anew; nothing is cached between them.
   EXPECT_EQ(table.get("/index.html"), table.get("/index.html"));
   EXPECT_FALSE(table.get("/missing.html"));
   EXPECT_FALSE(table.get("index.html"));
   EXPECT_TRUE(table.csp_hashes("/index.html").empty());
+}
+
+TEST(Assets, ContentTypesByExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/README.md", "text/markdown; charset=utf-8"},
+      {"/fonts/schibsted-grotesk.css", "text/css; charset=utf-8"},
+      {"/fonts/OFL.txt", "text/plain; charset=utf-8"},
+      {"/fonts/schibsted-grotesk-latin-700-normal.woff2", "font/woff2"},
+      {"/x.js", "text/javascript; charset=utf-8"},
+      // Only the last dot counts, and a name without one is plain bytes.
+      {"/fonts.css/face.woff2", "font/woff2"},
+      {"/LICENSE", "application/octet-stream"},
+      {"/x.woff", "application/octet-stream"},
+  };
+  for (const auto& [key, type] : cases) EXPECT_EQ(asset_content_type(key), type) << key;
 }
 
 TEST(Assets, ADamagedStreamInflatesToNothing) {

@@ -103,3 +103,82 @@ test('pictures in the window', async (t) => {
     assert.deepEqual(snapshot(footage), before);
   });
 });
+
+// Short clips that loop several times while shown, a photo between them, and the way back to
+// each: every time a clip is on the stage its player must play on past its end and draw it.
+test('review shows every clip playing, also each time it comes back to one', async (t) => {
+  const media = path.join(BUILD, 'test-media');
+  execFileSync('bash', [path.join(ROOT, 'tests/fixtures/make-media.sh'), media]);
+  const footage = path.join(tempDir('vantrel-review-clips-'), 'Trip');
+  fs.mkdirSync(footage);
+  // Order by file time (none of these carries a shot date), old times as on real cards.
+  const items = [['intake/nodate_end.mp4', 'a.mp4', '1969-12-31T23:00:00Z'], ['pictures/big.jpg', 'b.jpg', '1995-06-01T10:00:00Z'],
+    ['pictures/short.mp4', 'c.mp4', '2026-03-14T09:00:00Z'], ['intake/nodate.m4v', 'd.m4v', '2026-03-14T09:01:00Z']];
+  for (const [src, name, when] of items) {
+    const p = path.join(footage, name);
+    fs.copyFileSync(path.join(media, src), p);
+    fs.utimesSync(p, new Date(when), new Date(when));
+  }
+  const before = snapshot(footage);
+
+  const app = await startApp();
+  t.after(() => app.stop());
+  await app.run(`await loadFolderPath(${JSON.stringify(footage)}); goStep(3);`);
+  assert.deepEqual(await app.run('return filtered(true).map(c => c.name)'), ['a.mp4', 'b.jpg', 'c.mp4', 'd.m4v']);
+
+  // Waits until the shown clip has come round to its start at least once and played on from
+  // there, then looks at the window: the player's middle must hold the clip's colours, not the
+  // dark stage.
+  const playsAndShows = async (name) => {
+    await app.run(`
+      const c = rv.list[rv.i];
+      if (c.name !== args[0]) throw new Error('showing ' + c.name);
+      const el = rv.vids[rv.active].el;
+      const end = performance.now() + 20000;
+      let last = -1, wrapped = false;
+      while (performance.now() < end) {
+        const now = el.hidden || el.paused ? -1 : el.currentTime;
+        if (last >= 0 && now >= 0 && now < last - 0.2) wrapped = true;
+        if (wrapped && now > 0.3) return;
+        if (now >= 0) last = now;
+        await new Promise(r => setTimeout(r, 30));
+      }
+      throw new Error(args[0] + ' did not play past its end: time ' + el.currentTime + ', hidden ' + el.hidden +
+        ', paused ' + el.paused + ', ready ' + el.readyState);`, name);
+    const png = await app.driver.takeScreenshot();
+    const lit = await app.run(`
+      const el = rv.vids[rv.active].el;
+      const r = el.getBoundingClientRect();
+      const bmp = await createImageBitmap(await (await fetch('data:image/png;base64,' + args[0])).blob());
+      const cv = document.createElement('canvas');
+      cv.width = bmp.width; cv.height = bmp.height;
+      const ctx = cv.getContext('2d');
+      ctx.drawImage(bmp, 0, 0);
+      const w = Math.max(1, Math.floor(r.width / 2)), h = Math.max(1, Math.floor(r.height / 2));
+      const px = ctx.getImageData(Math.floor(r.left + r.width / 4), Math.floor(r.top + r.height / 4), w, h).data;
+      let bright = 0;
+      for (let k = 0; k < px.length; k += 4) if (Math.max(px[k], px[k + 1], px[k + 2]) > 60) bright++;
+      return bright / (px.length / 4);`, png);
+    assert.ok(lit > 0.5, `${name}: ${Math.round(lit * 100)}% of the player's middle is lit`);
+  };
+  const key = (k) => app.driver.actions().sendKeys(k).perform();
+
+  await app.driver.findElement({ css: '#reviewBtn' }).click();
+  await playsAndShows('a.mp4');
+  await key('s');  // starred, on to the photo
+  await key(Key.ARROW_RIGHT);
+  await playsAndShows('c.mp4');
+  await key(Key.ARROW_LEFT);
+  await key(Key.ARROW_LEFT);
+  await playsAndShows('a.mp4');  // shown again
+  await key(Key.ARROW_RIGHT);
+  await key(Key.ARROW_RIGHT);
+  await playsAndShows('c.mp4');  // shown again
+  await key(Key.ARROW_RIGHT);
+  await playsAndShows('d.m4v');  // the clip loaded ahead
+  await key(Key.ARROW_LEFT);
+  await playsAndShows('c.mp4');  // back to the clip the other player still holds
+  await key(Key.ESCAPE);
+
+  assert.deepEqual(snapshot(footage), before);
+});

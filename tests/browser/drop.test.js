@@ -169,3 +169,42 @@ test.describe('drops on the library column', () => {
     await expect(page.locator('#status')).toHaveText("That folder couldn't be opened: read failed");
   });
 });
+
+test.describe('drops outside the library column', () => {
+  // A dragover and a drop carrying a file (or, for a drag inside the page, only text) on the
+  // element that the selector finds: whether each was refused, and the drop effect left for the
+  // drag, which the browser offers as "copy" for files from outside.
+  const drag = (page, selector, withFile) => page.evaluate(([selector, withFile]) => {
+    const dt = { types: withFile ? ['Files'] : ['text/plain'], items: [], dropEffect: 'copy' };
+    const send = type => {
+      const ev = new Event(type, { bubbles: true, cancelable: true });
+      Object.defineProperty(ev, 'dataTransfer', { value: dt });
+      document.querySelector(selector).dispatchEvent(ev);
+      return ev.defaultPrevented;
+    };
+    const over = send('dragover');
+    const effect = dt.dropEffect;
+    return { over, effect, drop: send('drop') };
+  }, [selector, withFile]);
+
+  test('a file over the rail, the header, the posts column or a pane is refused and opens nothing', async ({ page }) => {
+    await page.goto('/index.html');
+    await page.evaluate(() => { window.walked = 0; window.walk = async () => { walked++; }; });
+    for (const selector of ['.rail', '#openBtn', '.top', '#stepper', '#postsPanel', 'body']) {
+      expect(await drag(page, selector, true), selector).toEqual({ over: true, effect: 'none', drop: true });
+    }
+    expect(await page.evaluate(() => [walked, $('#status').textContent, location.pathname]))
+      .toEqual([0, '', '/index.html']);
+  });
+
+  test('the library column keeps its own handling, and drags inside the page carry on as before', async ({ page }) => {
+    await page.goto('/index.html');
+    // The column still allows the drop and marks its zone.
+    const onLibrary = await drag(page, '#drop', true);
+    expect(onLibrary.over).toBe(true);
+    expect(onLibrary.effect).toBe('copy');
+    expect(onLibrary.drop).toBe(true);
+    // A drag that carries no file (a calendar chip) is not touched outside the column.
+    expect(await drag(page, '.rail', false)).toEqual({ over: false, effect: 'copy', drop: false });
+  });
+});

@@ -29,6 +29,26 @@ test('photoCanvas sizes: never wider than asked; workers enlarge small photos fo
   }, cases);
   expect(got).toEqual(cases.map(c => c[2]));
 
+  // Photos scaled while decoding (wider targets than a thumbnail, smaller than the photo) take
+  // the height of the photo's own proportions to the nearest pixel, also when its EXIF turns it
+  // upright; the decoder alone rounds up (1440 rows for 1919 across).
+  const sizes = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await blobs['pictures/big.jpg'].arrayBuffer());
+    // Big-endian TIFF with one entry: orientation (0x0112), a short, 6.
+    const tiff = [0x4D, 0x4D, 0, 0x2A, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0];
+    const body = [0x45, 0x78, 0x69, 0x66, 0, 0, ...tiff];
+    const app1 = [0xFF, 0xE1, (body.length + 2) >> 8, (body.length + 2) & 255, ...body];
+    const turned = new Blob([bytes.slice(0, 2), new Uint8Array(app1), bytes.slice(2)], { type: 'image/jpeg' });
+    const out = [];
+    for (const [blob, w] of [[blobs['pictures/big.jpg'], 1919], [blobs['pictures/big.jpg'], 1441], [turned, 1918], [turned, 2560]]) {
+      const c = await photoCanvas(blob, w);
+      out.push([c.width, c.height]);
+    }
+    return out;
+  });
+  // 3000 × 1919 / 4000 = 1439.25; 3000 × 1441 / 4000 = 1080.75; 4000 × 1918 / 3000 = 2557.33.
+  expect(sizes).toEqual([[1919, 1439], [1441, 1081], [1918, 2557], [2560, 3413]]);
+
   // Without workers the page's own decoder never enlarges.
   const noWorkers = await page.evaluate(async () => {
     decodeWorkers.splice(0);

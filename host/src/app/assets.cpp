@@ -38,6 +38,18 @@ Result<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) const {
   return fail("no embedded file " + std::string(key));
 }
 
+std::string asset_content_type(std::string_view key) {
+  const auto dot = key.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view{} : key.substr(dot + 1);
+  if (ext == "html") return "text/html; charset=utf-8";
+  if (ext == "md") return "text/markdown; charset=utf-8";
+  if (ext == "js") return "text/javascript; charset=utf-8";
+  if (ext == "css") return "text/css; charset=utf-8";
+  if (ext == "txt") return "text/plain; charset=utf-8";
+  if (ext == "woff2") return "font/woff2";
+  return "application/octet-stream";
+}
+
 std::vector<std::string> AssetTable::keys() const {
   std::vector<std::string> k;
   for (const auto& e : entries_) k.emplace_back(e.key);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "app/assets.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace vantrel::shell::gtk {
@@ -45,16 +46,6 @@ const char* reason_phrase(int status) {
   return r ? r : "Status";
 }
 
-std::string content_type_for(const std::string& path) {
-  auto dot = path.rfind('.');
-  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
-  if (ext == "html") return "text/html; charset=utf-8";
-  if (ext == "md") return "text/markdown; charset=utf-8";
-  if (ext == "js") return "text/javascript; charset=utf-8";
-  if (ext == "css") return "text/css; charset=utf-8";
-  return "application/octet-stream";
-}
-
 }  // namespace
 
 void GtkApp::serve_asset(WebKitURISchemeRequest* request) {
@@ -66,7 +57,7 @@ void GtkApp::serve_asset(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  finish(request, 200, "OK", content_type_for(path), {}, std::move(*bytes));
+  finish(request, 200, "OK", asset_content_type(path), {}, std::move(*bytes));
 }
 
 void GtkApp::serve_scheme(const SchemeHandler& handler, WebKitURISchemeRequest* request) {
