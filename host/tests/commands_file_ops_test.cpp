@@ -51,6 +51,8 @@ TEST(ReadRange, GivesTheBytesUpToTheEndOfTheFile) {
       {3, 0, ""},            {0, ~0ull, "0123456789"},
       // Beyond the largest file the file system allows, and at the very last signed offset.
       {1ull << 62, 5, ""},   {(1ull << 63) - 1, 5, ""}, {(1ull << 63) - 1, ~0ull, ""},
+      // Past any position the system can take.
+      {1ull << 63, 1, ""},   {~0ull, 0, ""},            {~0ull, ~0ull, ""},
       // clang-format on
   };
   for (const Case& c : cases)
@@ -70,8 +72,6 @@ TEST(ReadRange, FailsWithTheSystemText) {
       {dir / "missing", 0, 0, "<failed: No such file or directory (os error 2)>"},
       {dir / "folder", 0, 1, "<failed: Is a directory (os error 21)>"},
       {dir / "folder", 0, 0, ""},  // opens, and nothing is read
-      {dir / "f", 1ull << 63, 1, "<failed: Invalid argument (os error 22)>"},
-      {dir / "f", ~0ull, 0, "<failed: Invalid argument (os error 22)>"},
       {dir / "f/x", 0, 1, "<failed: Not a directory (os error 20)>"},
       {std::string(dir / "f") + '\0', 0, 1, "<failed: file name contained an unexpected NUL byte>"},
       // clang-format on

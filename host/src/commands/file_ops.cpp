@@ -150,6 +150,8 @@ namespace {
 
 // What a stream gives from start on (a pipe, a device, a folder, a file of /proc), as it comes.
 Result<Bytes> read_stream(int fd, std::uint64_t start, std::uint64_t len) {
+  // The system takes the position as a signed 64-bit offset: nothing can be read from past it.
+  if (start > static_cast<std::uint64_t>(INT64_MAX)) return Bytes();
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(errno_text());
   Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, kReadRangePreallocLimit)));
