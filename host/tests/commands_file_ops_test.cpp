@@ -31,7 +31,7 @@ struct stat stat_of(const std::string& path) {
 
 std::string export_result(const std::string& src, const std::string& dest, const std::string& name,
                           const std::string& mode) {
-  auto r = place_export_file(src, dest, name, mode);
+  auto r = place_export_file({src, dest, name, mode, std::nullopt, {}});
   return r.ok() ? r.value() : "<failed: " + r.error() + ">";
 }
 
@@ -246,10 +246,10 @@ TEST(ExportFile, FailuresGiveTheirTexts) {
   write_file(dir / "out/t.mp4", "previous export");
   write_file(dir / "blocker", "x");
   fs::create_directories(dir / "a folder");
-  // A missing source: the link fails silently, the copy reports, and the old target is gone.
+  // A missing source: the link fails silently, the copy reports, and the old target stays whole.
   EXPECT_EQ(export_result(dir / "gone.mp4", dir / "out", "t.mp4", "link"),
             "<failed: No such file or directory (os error 2)>");
-  EXPECT_FALSE(fs::exists(dir / "out/t.mp4"));
+  EXPECT_EQ(read_file(dir / "out/t.mp4"), "previous export");
   EXPECT_EQ(export_result(dir / "a folder", dir / "out", "f.mp4", "copy"),
             "<failed: the source path is neither a regular file nor a symlink to a regular file>");
   EXPECT_EQ(export_result(dir / "a folder", dir / "out", "f.mp4", "link"),

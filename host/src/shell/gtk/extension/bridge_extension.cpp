@@ -269,6 +269,19 @@ void read_range_here(const nlohmann::json& args, Pending* p) {
   read_in_parts(std::move(opened.value()), p, buffer, size);
 }
 
+// A link takes one call of the system's and is made at once; only a copy may go to a worker.
+void export_here(const std::string& cmd, const nlohmann::json& args, Pending* p) {
+  auto call = vantrel::export_file_args(args);
+  if (!call.ok()) return settle_reply(p, Reply::error(call.error()));
+  auto linked = vantrel::link_export_file(call.value());
+  if (!linked.ok()) return settle_reply(p, Reply::error(linked.error()));
+  if (linked.value()) return settle_reply(p, Reply::json(*linked.value()));
+  if (vantrel::finishes_at_once(cmd, args))
+    vantrel::run_command_here(cmd, args, responder_for(p));
+  else
+    vantrel::dispatch_command(cmd, args, responder_for(p));
+}
+
 // The window's checks, in the window's order: the run's key, then the page's address.
 void run_here(WebKitWebPage* page, const nlohmann::json& body, const std::string& cmd, Pending* p) {
   if (!vantrel::carries_key(body, run_key)) return settle_reply(p, Reply::error(std::string(vantrel::kNoKeyText)));
@@ -277,6 +290,7 @@ void run_here(WebKitWebPage* page, const nlohmann::json& body, const std::string
   nlohmann::json args = vantrel::call_args(body);
   try {
     if (cmd == "read_range") return read_range_here(args, p);
+    if (cmd == "export_file") return export_here(cmd, args, p);
     if (vantrel::finishes_at_once(cmd, args))
       vantrel::run_command_here(cmd, args, responder_for(p));
     else
