@@ -132,11 +132,27 @@ struct Placed {
   std::string error;
 };
 
+// A JSON text that is a string of printable ASCII with nothing escaped in it.
+bool is_plain_json_text(const std::string& json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i)
+    if (json[i] < 0x20 || json[i] > 0x7E || json[i] == '"' || json[i] == '\\') return false;
+  return true;
+}
+
 void settle_reply(Pending* p, Reply reply) {
   JSCContext* ctx = jsc_value_get_context(p->resolve);
   switch (reply.kind) {
     case Reply::Kind::Json: {
-      JSCValue* v = jsc_value_new_from_json(ctx, reply.text.c_str());
+      // A plain text ("linked", once per exported file) needs no trip through the JSON reader.
+      JSCValue* v = nullptr;
+      if (is_plain_json_text(reply.text)) {
+        GBytes* inner = g_bytes_new(reply.text.data() + 1, reply.text.size() - 2);
+        v = jsc_value_new_string_from_bytes(ctx, inner);
+        g_bytes_unref(inner);
+      } else {
+        v = jsc_value_new_from_json(ctx, reply.text.c_str());
+      }
       if (v) {
         resolve_with(p, v);
         g_object_unref(v);
