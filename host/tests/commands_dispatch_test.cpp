@@ -73,9 +73,10 @@ TEST(CommandDispatch, RefusesWholeNumbersThatAreNotPlainUnsignedIntegers) {
     EXPECT_EQ(r.reply->text, c.want) << c.rest;
   }
 
-  // The largest whole number passes the check and reaches the system, which refuses the offset.
+  // The largest whole number passes the check; no byte lies that far.
   CallResult top = call("read_range", "{" + path + ",\"start\":18446744073709551615,\"len\":1}");
-  EXPECT_EQ(reply_text(top), "Invalid argument (os error 22)");
+  ASSERT_EQ(top.reply->kind, Reply::Kind::Bytes);
+  EXPECT_TRUE(top.reply->bytes.empty());
   // len 0 is a valid length.
   CallResult empty = call("read_range", "{" + path + ",\"start\":3,\"len\":0}");
   ASSERT_EQ(empty.reply->kind, Reply::Kind::Bytes);

@@ -31,7 +31,7 @@ struct stat stat_of(const std::string& path) {
 
 std::string export_result(const std::string& src, const std::string& dest, const std::string& name,
                           const std::string& mode) {
-  auto r = place_export_file(src, dest, name, mode);
+  auto r = place_export_file({src, dest, name, mode, std::nullopt, {}});
   return r.ok() ? r.value() : "<failed: " + r.error() + ">";
 }
 
@@ -51,6 +51,8 @@ TEST(ReadRange, GivesTheBytesUpToTheEndOfTheFile) {
       {3, 0, ""},            {0, ~0ull, "0123456789"},
       // Beyond the largest file the file system allows, and at the very last signed offset.
       {1ull << 62, 5, ""},   {(1ull << 63) - 1, 5, ""}, {(1ull << 63) - 1, ~0ull, ""},
+      // Past any position the system can take.
+      {1ull << 63, 1, ""},   {~0ull, 0, ""},            {~0ull, ~0ull, ""},
       // clang-format on
   };
   for (const Case& c : cases)
@@ -70,8 +72,6 @@ TEST(ReadRange, FailsWithTheSystemText) {
       {dir / "missing", 0, 0, "<failed: No such file or directory (os error 2)>"},
       {dir / "folder", 0, 1, "<failed: Is a directory (os error 21)>"},
       {dir / "folder", 0, 0, ""},  // opens, and nothing is read
-      {dir / "f", 1ull << 63, 1, "<failed: Invalid argument (os error 22)>"},
-      {dir / "f", ~0ull, 0, "<failed: Invalid argument (os error 22)>"},
       {dir / "f/x", 0, 1, "<failed: Not a directory (os error 20)>"},
       {std::string(dir / "f") + '\0', 0, 1, "<failed: file name contained an unexpected NUL byte>"},
       // clang-format on
@@ -246,10 +246,10 @@ TEST(ExportFile, FailuresGiveTheirTexts) {
   write_file(dir / "out/t.mp4", "previous export");
   write_file(dir / "blocker", "x");
   fs::create_directories(dir / "a folder");
-  // A missing source: the link fails silently, the copy reports, and the old target is gone.
+  // A missing source: the link fails silently, the copy reports, and the old target stays whole.
   EXPECT_EQ(export_result(dir / "gone.mp4", dir / "out", "t.mp4", "link"),
             "<failed: No such file or directory (os error 2)>");
-  EXPECT_FALSE(fs::exists(dir / "out/t.mp4"));
+  EXPECT_EQ(read_file(dir / "out/t.mp4"), "previous export");
   EXPECT_EQ(export_result(dir / "a folder", dir / "out", "f.mp4", "copy"),
             "<failed: the source path is neither a regular file nor a symlink to a regular file>");
   EXPECT_EQ(export_result(dir / "a folder", dir / "out", "f.mp4", "link"),

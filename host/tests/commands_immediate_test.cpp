@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -166,6 +167,33 @@ TEST_F(OpenFolder, StartsTheOpenerWithThePathAndReapsIt) {
   // Once the opener has finished, its process entry must be gone (collected, not a zombie).
   const std::string proc = "/proc/" + std::to_string(std::stoi(read_file(pid_file)));
   EXPECT_TRUE(wait_for([&] { return !fs::exists(proc); })) << proc << " still there";
+}
+
+TEST_F(OpenFolder, AnOpenerThatFailsFailsTheCallAndOneStillRunningIsTakenAsShowingTheFolder) {
+  TempDir dir;
+  write_file(dir / "bin/xdg-open", "#!/bin/sh\nexit 4\n");
+  ::chmod((dir / "bin/xdg-open").c_str(), 0755);
+  ::setenv("PATH", (dir / "bin:" + old_path_).c_str(), 1);
+  const std::string failed = "the desktop's opener (xdg-open) failed with exit status 4: the action failed";
+  EXPECT_EQ(failure_of(open_in_file_manager(dir.path())), failed);
+  EXPECT_EQ(reply_text(call("open_folder", R"({"path":")" + dir.path() + R"("})")), failed);
+
+  // Its output closed, so that nothing waits on it; it ends by itself a little later.
+  write_file(dir / "bin/xdg-open", "#!/bin/sh\nexec >/dev/null 2>&1\nsleep 2\nexit 4\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(failure_of(open_in_file_manager(dir.path(), 200)), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+
+  struct Case {
+    int status;
+    const char* want;
+  } cases[] = {
+      {2 << 8, "the desktop's opener (xdg-open) failed with exit status 2: the folder was not found"},
+      {3 << 8, "the desktop's opener (xdg-open) failed with exit status 3: a program it needs is missing"},
+      {127 << 8, "the desktop's opener (xdg-open) failed with exit status 127"},
+      {9, "the desktop's opener (xdg-open) was stopped by signal 9"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(opener_failure_text(c.status), c.want);
 }
 
 TEST_F(OpenFolder, FailsWithTheSystemTextWhenNoOpenerCanStart) {

@@ -42,7 +42,7 @@ std::map<std::string, std::string> tree(const std::string& dir) {
 
 std::string export_result(const std::string& src, const std::string& dest, const std::string& name,
                           const std::string& mode, const std::optional<std::string>& root) {
-  auto r = place_export_file(src, dest, name, mode, root);
+  auto r = place_export_file({src, dest, name, mode, root, {}});
   return r.ok() ? r.value() : "<failed: " + r.error() + ">";
 }
 
@@ -136,7 +136,7 @@ TEST(WriteLinks, NoFolderBelowTheChosenOneIsReachedThroughALink) {
   EXPECT_EQ(read_file(dir / "elsewhere/x.mp4"), "exported");
 }
 
-TEST(WriteLinks, TheChosenFolderMayItselfBeALinkOrMissing) {
+TEST(WriteLinks, TheChosenFolderMayItselfBeALinkButMustExist) {
   TempDir dir;
   write_file(dir / "card/new.mp4", "exported");
   fs::create_directories(dir / "disk/exports");
@@ -149,13 +149,21 @@ TEST(WriteLinks, TheChosenFolderMayItselfBeALinkOrMissing) {
   EXPECT_EQ(read_file(dir / "disk/exports/Post 01/02_new.mp4"), "exported");
   EXPECT_EQ(read_file(dir / "disk/exports/posting-plan.csv"), "csv");
 
-  // Missing, with missing folders above it: made, as make_dir makes folders.
-  const std::string fresh = dir / "new/chosen";
-  EXPECT_EQ(
-      export_result(dir / "card/new.mp4", fresh + "/Vantrel export 2026-01-02 10.30/Post 01", "a.mp4", "copy", fresh),
-      "copied");
-  EXPECT_EQ(read_file(fresh + "/Vantrel export 2026-01-02 10.30/Post 01/a.mp4"), "exported");
-  EXPECT_EQ(write_result(dir / "new2/chosen/plan.csv", "csv", dir / "new2/chosen"), "ok");
+  // Missing: never made, neither it nor anything above it; a dangling link is missing too.
+  fs::create_directory_symlink(dir / "gone", dir / "dangling");
+  for (const std::string& fresh : {dir / "new/chosen", dir / "dangling"}) {
+    SCOPED_TRACE(fresh);
+    const std::string gone = "<failed: " + chosen_folder_gone_text(fresh) + ">";
+    EXPECT_EQ(
+        export_result(dir / "card/new.mp4", fresh + "/Vantrel export 2026-01-02 10.30/Post 01", "a.mp4", "copy", fresh),
+        gone);
+    EXPECT_EQ(write_result(fresh + "/plan.csv", "csv", fresh), gone);
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+  EXPECT_EQ(chosen_folder_gone_text("/media/card/exports"),
+            "the folder you chose (/media/card/exports) is no longer there: it was moved, removed or its drive went "
+            "away");
 }
 
 TEST(WriteLinks, RefusesFoldersOutsideTheChosenOneAndKeepsTheSystemTexts) {

@@ -210,7 +210,7 @@ TEST(RangeRead, ALargeReadArrivesWhole) {
   EXPECT_EQ(read_into(f, 12345, 1 << 20), bytes.substr(12345, 1 << 20));
 }
 
-TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
+TEST(PageCall, OnlyASmallCopyFinishesAtOnce) {
   TempDir dir;
   const std::string clip = dir / "CARD/C0001.MP4";
   write_file(clip, "clip");
@@ -227,12 +227,12 @@ TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
     bool at_once;
   } cases[] = {
       {"path_exists", "path_exists", {{"path", "/"}}, true},
-      {"link into a folder", "export_file", args(clip, dir / "out", "link"), true},
-      {"link into folders still to make", "export_file", args(clip, dir / "out/a/b/Post 01", "link"), true},
+      {"small file into a folder", "export_file", args(clip, dir / "out", "link"), true},
+      {"small file into folders still to make", "export_file", args(clip, dir / "out/a/b/Post 01", "link"), true},
       {"copy of a small file", "export_file", args(clip, dir / "out", "copy"), true},
       {"copy of a large file", "export_file", args(large, dir / "out", "copy"), false},
-      {"link of another case", "export_file", args(large, dir / "out", "Link"), false},
-      {"link of a large file", "export_file", args(large, dir / "out", "link"), true},
+      // Its link was tried before: what is left is a copy.
+      {"link of a large file", "export_file", args(large, dir / "out", "link"), false},
       {"missing source", "export_file", args(dir / "CARD/none.MP4", dir / "out", "link"), false},
       {"folder as source", "export_file", args(dir / "CARD", dir / "out", "link"), false},
       {"no mode", "export_file", {{"src", clip}, {"destDir", dir / "out"}}, false},
@@ -241,12 +241,6 @@ TEST(PageCall, OnlyALinkOnOneFileSystemOrASmallCopyFinishesAtOnce) {
       {"scan_folder", "scan_folder", {{"path", dir.path()}}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(finishes_at_once(c.cmd, c.args), c.at_once) << c.what;
-
-  // Another file system: the link fails and the command copies, so it goes to a worker.
-  struct stat here, shm;
-  if (::stat(dir.path().c_str(), &here) == 0 && ::stat("/dev/shm", &shm) == 0 && here.st_dev != shm.st_dev) {
-    EXPECT_FALSE(finishes_at_once("export_file", args(large, "/dev/shm/vantrel-never-made", "link")));
-  }
 }
 
 TEST(RangeRead, PartsReadSideBySideMakeTheWhole) {

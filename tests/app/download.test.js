@@ -46,7 +46,7 @@ test('the plan as a spreadsheet in the application', async (t) => {
     await download(target);
     const got = await waitFor(() => fs.existsSync(target) && fs.readFileSync(target), 'the saved file');
     assert.ok(got.equals(csv), got.toString());
-    assert.ok(csv.toString().includes('"Trip/say ""cheese"".jpg ; Trip/caf\uFFFD\u2060\u2064\u2061\u2060.jpg"'));
+    assert.ok(csv.toString().includes('"Trip/say ""cheese"".jpg ; Trip/caf\uFFFD.jpg"'));
     // Only the saved file: the bytes went through a private place, not through this folder.
     assert.deepEqual(fs.readdirSync(root).sort(), ['Downloads', 'plan.csv']);
   });
@@ -76,7 +76,7 @@ test('the plan as a spreadsheet in the application', async (t) => {
     const target = path.join(root, 'missing folder', 'plan.csv');
     await download(target);
     const text = await waitFor(async () => { const s = await statusText(); return s && s; }, 'the failure message');
-    assert.match(text, /^The plan couldn't be saved: .*No such file or directory/);
+    assert.equal(text, `The plan couldn't be saved: ${target}: No such file or directory (os error 2)`);
     assert.equal(fs.existsSync(path.dirname(target)), false);
   });
 

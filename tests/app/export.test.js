@@ -56,6 +56,13 @@ test('export of post folders in the application', async (t) => {
     }
     statusLog.length = 0;`, posts);
 
+  // A folder as the chooser gives it: one that exists.
+  const chosen = (...parts) => {
+    const dir = path.join(root, ...parts);
+    fs.mkdirSync(dir, { recursive: true });
+    return dir;
+  };
+
   // Answers the folder dialog with dest (or null), runs the export to its end, gives the status line.
   const exportTo = (dest, link) => app.run(`
     $('#linkFiles').checked = args[1];
@@ -83,7 +90,7 @@ test('export of post folders in the application', async (t) => {
   ];
 
   await t.test('ticked: hard links of the sources, counted as linked; every exported post offers its folder', async () => {
-    const dest = path.join(root, 'out-link');
+    const dest = chosen('out-link');
     const links = sources.map(([p]) => fs.statSync(p).nlink);
     await setPlan(plan);
     assert.equal(await exportTo(dest, true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
@@ -107,7 +114,7 @@ test('export of post folders in the application', async (t) => {
   });
 
   await t.test('unticked: copies with the sources\' bytes and permission bits, counted as copied', async () => {
-    const dest = path.join(root, 'out-copy');
+    const dest = chosen('out-copy');
     const links = sources.map(([p]) => fs.statSync(p).nlink);
     await setPlan(plan);
     assert.equal(await exportTo(dest, false), 'Exported 2 post folders (3 copied)' + DONE_TAIL);
@@ -132,7 +139,7 @@ test('export of post folders in the application', async (t) => {
   });
 
   await t.test('links across file systems: both counts, linked first', async () => {
-    const dest = path.join(root, 'out-mixed');
+    const dest = chosen('out-mixed');
     await setPlan([{ id: 1, clipIds: [3, 0], done: false, date: '2027-01-05' }]);
     assert.equal(await exportTo(dest, true), 'Exported 1 post folders (1 linked, 1 copied)' + DONE_TAIL);
     const folder = path.join(dest, 'Post 01 - 2027-01-05');
@@ -142,7 +149,7 @@ test('export of post folders in the application', async (t) => {
   });
 
   await t.test('a destination whose name holds a backslash gets the post folders inside it', async () => {
-    const dest = path.join(root, 'out\\with\\backslashes');
+    const dest = chosen('out\\with\\backslashes');
     await setPlan([{ id: 1, clipIds: [0], done: false, date: '2027-01-05' }]);
     assert.equal(await exportTo(dest, true), 'Exported 1 post folders (1 linked)' + DONE_TAIL);
     assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 01 - 2027-01-05', 'posting-plan.csv']);
@@ -161,13 +168,14 @@ test('export of post folders in the application', async (t) => {
     assert.deepEqual(r, ['before', [null, null, null, null]]);
   });
 
-  await t.test('a destination that cannot be written stops the run with the host\'s error text', async () => {
+  await t.test('a destination that cannot be written stops the run with the host\'s error text, naming the item', async () => {
     const dest = path.join(root, 'out-blocked');
     fs.mkdirSync(dest);
     // A file where the second post's folder must go: no clash, but no folder can be made there.
     fs.writeFileSync(path.join(dest, 'Post 04 - 2026-12-28 (re-edit)'), 'in the way');
     await setPlan(plan);
-    assert.equal(await exportTo(dest, false), 'Export stopped after 2: File exists (os error 17)');
+    assert.equal(await exportTo(dest, false),
+      'Export stopped after 2: Post 04 - 2026-12-28 (re-edit)/01_C0001.MP4: File exists (os error 17)');
     assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)']);
     const r = await app.run(`return [statusLog.some(s => s.startsWith('Exported')), state.posts.map(p => p.folder ? p.folder.name : null)];`);
     assert.deepEqual(r, [false, [null, 'Post 02 - 2026-12-24', null, 'Post 04 - 2026-12-28 (re-edit)']]);
@@ -176,7 +184,15 @@ test('export of post folders in the application', async (t) => {
     const file = path.join(root, 'not-a-folder');
     fs.writeFileSync(file, 'x');
     await setPlan(plan);
-    assert.equal(await exportTo(file, true), 'Export stopped after 0: Not a directory (os error 20)');
+    assert.equal(await exportTo(file, true),
+      'Export stopped after 0: Post 02 - 2026-12-24/01_IMG_0420.MOV: Not a directory (os error 20)');
+
+    // A chosen folder that is gone by the time the export begins is never made.
+    const gone = path.join(root, 'out-gone', 'inner');
+    await setPlan(plan);
+    assert.equal(await exportTo(gone, true), 'Export stopped after 0: Post 02 - 2026-12-24/01_IMG_0420.MOV: ' +
+      `the folder you chose (${gone}) is no longer there: it was moved, removed or its drive went away`);
+    assert.equal(fs.existsSync(path.join(root, 'out-gone')), false);
   });
 
   await t.test('a date that would lead out of the destination is refused before anything is written', async () => {
@@ -266,7 +282,8 @@ test('export of post folders in the application', async (t) => {
     await setPlan(plan);
     let status = await exportTo(dest, true);
     assert.match(status, /^Export stopped after 0: /);
-    assert.ok(datedNames().some((d) => status === `Export stopped after 0: ${path.join(dest, d)}${LINK_TAIL}`), status);
+    assert.ok(datedNames().some((d) =>
+      status === `Export stopped after 0: ${d}/Post 02 - 2026-12-24/01_IMG_0420.MOV: ${path.join(dest, d)}${LINK_TAIL}`), status);
     assert.deepEqual(snapshot(outside), around);
     assert.deepEqual(footageState(), footage);
 
@@ -282,7 +299,8 @@ test('export of post folders in the application', async (t) => {
     await setPlan(plan);
     status = await exportTo(dest, false);
     const inner = path.dirname(await app.run('return state.posts[1].folder.dir;'));
-    assert.equal(status, `Export stopped after 2: ${path.join(inner, 'Post 04 - 2026-12-28 (re-edit)')}${LINK_TAIL}`);
+    assert.equal(status, `Export stopped after 2: ${path.basename(inner)}/Post 04 - 2026-12-28 (re-edit)/01_C0001.MP4: ` +
+      `${path.join(inner, 'Post 04 - 2026-12-28 (re-edit)')}${LINK_TAIL}`);
     assert.deepEqual(fs.readdirSync(path.join(inner, 'Post 02 - 2026-12-24')).sort(), ['01_IMG_0420.MOV', '02_DSC_0001.JPG']);
     assert.equal(fs.existsSync(path.join(inner, 'posting-plan.csv')), false);
     assert.deepEqual(snapshot(outside), around);

@@ -72,12 +72,7 @@ async function startApp(options = {}) {
     driver,
     home,
     driverPid: driverProc.pid,  // the app and its web process run below it
-    // Runs an async function body in the page: `return await ...` works; resolves with its value.
-    run: (body, ...args) => driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
-         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
-      ...args).then((r) => { if (!r.ok) throw Object.assign(new Error(r.e), { pageError: r.e }); return r.v; }),
+    run: pageRunner(driver),
     async stop() {
       try { await driver.quit(); } catch (_) { /* the window may be gone already */ }
       driverProc.kill('SIGTERM');
@@ -85,6 +80,16 @@ async function startApp(options = {}) {
     },
   };
   return app;
+}
+
+// Runs an async function body in the page of driver's session: `return await ...` works; resolves
+// with its value.
+function pageRunner(driver) {
+  return (body, ...args) => driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
+       .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
+    ...args).then((r) => { if (!r.ok) throw Object.assign(new Error(r.e), { pageError: r.e }); return r.v; });
 }
 
 // A stand-in for the desktop's opener, first on PATH, that records what it was asked to open.
@@ -97,4 +102,4 @@ function openerStandIn(dir) {
   return { env: { PATH: `${bin}:${process.env.PATH}` }, opened };
 }
 
-module.exports = { startApp, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };
+module.exports = { startApp, pageRunner, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };

@@ -130,6 +130,7 @@ test('names that are not UTF-8', async (t) => {
 
   await t.test('a linked and a copied export place every item under its own name', async () => {
     const exportTo = async (out, link) => {
+      fs.mkdirSync(out);
       await app.run(`
         state.posts = [{ id: 1, clipIds: args[0], done: false, date: '2026-12-01' }];
         state.selected = null;
@@ -150,8 +151,13 @@ test('names that are not UTF-8', async (t) => {
     assert.deepEqual(linked, Object.values(items).map(() => ({ same: true, equal: true })));
     const copied = await exportTo(bytes(root, '/Copied', [0xFE]), false);
     assert.deepEqual(copied, Object.values(items).map(() => ({ same: false, equal: true })));
+    // The plan is for people: each byte that is not UTF-8 shows as U+FFFD alone, without the
+    // invisible digits that let the host find the name again.
     const csv = fs.readFileSync(bytes(root, '/Copied', [0xFE], '/posting-plan.csv'), 'utf8');
-    assert.ok(csv.includes(tripText.slice(root.length + 1) + '/' + items.video[2]), csv);
+    // The lookalike's name really holds a U+FFFD and four of those characters: each of the
+    // U+FFFD's three bytes is escaped, and its own characters stay.
+    assert.ok(csv.includes('"Trip\uFFFD/clip\uFFFD.mp4 ; Trip\uFFFD/caf\uFFFD.jpg ; Trip\uFFFD/clip\uFFFD.mp4 ; ' +
+      'Trip\uFFFD/clip\uFFFD\uFFFD\uFFFD\u2061\u2060\u2060\u2062.mp4"'), csv);
   });
 
   await t.test('a dropped folder whose own name is not UTF-8 loads', async () => {

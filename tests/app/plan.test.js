@@ -1,5 +1,5 @@
 // Planning in the real window: the host's OK/Cancel box before a plan is replaced, and a post's
-// Folder button running the desktop opener.
+// Folder button running the desktop opener, whose failure shows on the status line.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
@@ -74,6 +74,15 @@ test('planning in the application', async (t) => {
       return s.startsWith("Couldn't open the folder: ") && s;
     }, 'the failure message');
     assert.equal(text, "Couldn't open the folder: file name contained an unexpected NUL byte");
+  });
+
+  await t.test('an opener that fails says so on the status line', async () => {
+    // The opener's own status for "the action failed".
+    fs.writeFileSync(path.join(root, 'bin', 'xdg-open'), '#!/bin/sh\nexit 4\n', { mode: 0o755 });
+    await app.run(`status('');`);
+    await app.driver.findElement(By.css('#posts .post:nth-child(1) [data-act="openfolder"]')).click();
+    const text = await waitFor(async () => app.run(`return $('#status').textContent;`), 'the failure message');
+    assert.equal(text, "Couldn't open the folder: the desktop's opener (xdg-open) failed with exit status 4: the action failed");
   });
 
   await t.test('Cancel in the host box leaves the plan untouched', async () => {

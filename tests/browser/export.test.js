@@ -232,7 +232,7 @@ test('a file bearing a post folder\'s name is no clash; creating that folder sto
   ]);
   await putDest(page, 'Post 02 - 2026-12-26', 'a file, not a folder');
   const text = await exportNow(page);
-  expect(text).toMatch(/^Export stopped after 2: \S/);
+  expect(text).toMatch(/^Export stopped after 2: Post 02 - 2026-12-26: \S/);
   expect(await page.evaluate(() => statusLog.some((s) => s.startsWith('Exported')))).toBe(false);
   const files = await readDest(page);
   // Written so far stays; no dated folder, no plan file.

@@ -206,6 +206,21 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     expect(chain).toMatchObject({ local: [2024, 5, 6, 7, 8, 9], camera: 'Maker Z 9', jpegs: [[4000, 9000]], orientation: 1 });
   });
 
+  test('a directory as large as the head holds is read to its last entry', async ({ page }) => {
+    // The largest IFD0 a 512 KiB head can hold, and one of 10,040 entries whose Exif directory
+    // comes after it: the values stand in their last entries.
+    const head = 524288, most = Math.floor((head - 8 - 2 - 4) / 12);
+    for (const [n, exifAt] of [[most, 0], [10040, 8 + 2 + 12 * 10040 + 4]]) {
+      const t = new B.Tiff(head, true);
+      const filler = Array.from({ length: n - 2 }, () => [0x9999, 3, 1, 0]);
+      const last = exifAt ? [0x8769, 4, 1, exifAt] : [0x0112, 3, 1, 6];
+      t.ifd(8, [...filler, [0x0110, 2, 3, B.inlineText('X1', true)], last]);
+      if (exifAt) t.ifd(exifAt, [...Array.from({ length: 20 }, () => [0x9999, 3, 1, 0]), [0x0112, 3, 1, 6]]);
+      const r = await page.evaluate(b => parseTiff(new DataView(new Uint8Array(b).buffer), 0), t.bytes());
+      expect(r, `${n} entries`).toEqual({ jpegs: [], model: 'X1', orientation: 6 });
+    }
+  });
+
   test('SubIFDs: up to four, read in order, their pairs before the linking IFD; next IFD after', async ({ page }) => {
     const t = new B.Tiff(1400, true);
     t.put(600, [...B.u32be(200).reverse(), ...B.u32be(260).reverse(), ...B.u32be(320).reverse(), ...B.u32be(380).reverse(), ...B.u32be(440).reverse()]);

@@ -34,7 +34,8 @@ Reply write_text(const CommandArgs& a) {
   std::string path = a.path("path");
   std::string contents = a.text("contents");
   std::optional<std::string> root = a.optional_path("root");  // the folder the person chose
-  return null_or_error(write_text_file(path, contents, root));
+  std::string run = a.optional_text("run").value_or("");      // the export run it ends
+  return null_or_error(write_text_file(path, contents, root, run));
 }
 
 Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.path("path"))); }
@@ -61,14 +62,19 @@ Reply read_range(const CommandArgs& a) {
   return reply_from(read_file_range(r.path, r.start, r.len), [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
+ExportCall export_args(const CommandArgs& a) {
+  ExportCall c;
+  c.src = a.path("src");
+  c.dest_dir = a.path("destDir");
+  c.name = a.path("name");
+  c.mode = a.text("mode");
+  c.root = a.optional_path("root");             // the folder the person chose
+  c.run = a.optional_text("run").value_or("");  // the export run the call belongs to
+  return c;
+}
+
 Reply export_file(const CommandArgs& a) {
-  std::string src = a.path("src");
-  std::string dest_dir = a.path("destDir");
-  std::string name = a.path("name");
-  std::string mode = a.text("mode");
-  std::optional<std::string> root = a.optional_path("root");  // the folder the person chose
-  return reply_from(place_export_file(src, dest_dir, name, mode, root),
-                    [](const std::string& s) { return Reply::json(s); });
+  return reply_from(place_export_file(export_args(a)), [](const std::string& s) { return Reply::json(s); });
 }
 
 struct Command {
@@ -78,8 +84,8 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"make_dir", false, make_dir},       {"test_log", false, test_log},       {"write_text", false, write_text},
-    {"path_exists", false, path_exists}, {"open_folder", false, open_folder}, {"scan_folder", true, scan_folder},
+    {"make_dir", false, make_dir},       {"test_log", false, test_log},      {"write_text", false, write_text},
+    {"path_exists", false, path_exists}, {"open_folder", true, open_folder}, {"scan_folder", true, scan_folder},
     {"read_range", true, read_range},    {"export_file", true, export_file},
 };
 
@@ -143,6 +149,14 @@ bool run_command_here(const std::string& name, const nlohmann::json& args, const
   }
   respond(run_task_here(name, [c, &args] { return read_and_run(c->name, args, c->run); }));
   return true;
+}
+
+Result<ExportCall> export_file_args(const nlohmann::json& args) {
+  try {
+    return export_args(CommandArgs("export_file", args));
+  } catch (const ArgRefusal& refusal) {
+    return fail(refusal.what());
+  }
 }
 
 Result<RangeArgs> read_range_args(const nlohmann::json& args) {

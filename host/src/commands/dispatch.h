@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "commands/file_ops.h"
 #include "commands/sys.h"
 #include "shell/reply.h"
 
@@ -29,6 +30,9 @@ struct RangeArgs {
   std::uint64_t len = 0;
 };
 Result<RangeArgs> read_range_args(const nlohmann::json& args);
+
+// export_file's arguments, read and refused as the command reads them.
+Result<ExportCall> export_file_args(const nlohmann::json& args);
 // Runs the body of an immediate command on the calling thread: a refusal becomes its text, and any
 // exception the body throws becomes a failure of this call alone (command_failure_text). Task
 // commands get the same from the task pool (task_failure_text).

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
+#include "commands/export_run.h"
 #include "commands/range_read.h"
 #include "commands/write_folder.h"
 
@@ -92,33 +94,24 @@ Result<void> copy_xattrs(int in, int out) {
   return {};
 }
 
-// Copies src into a new entry name of dir; an entry already there fails the copy.
-Result<void> copy_file(const std::string& src, int dir, const std::string& name) {
-  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return fail(errno_text());
-  struct stat st;
-  if (::fstat(in.get(), &st) != 0) return fail(errno_text());
-  if (!S_ISREG(st.st_mode)) return fail(kNotRegularSourceText);
-  // Owner-writable until the end: without root's privileges, user.* attributes can only be set
-  // on a file its owner may write.
-  Fd out(::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
-  if (out.get() < 0) return fail(errno_text());
+// Copies src into the new file out, made for it (owner-writable until the end: without root's
+// privileges, user.* attributes can only be set on a file its owner may write).
+Result<void> copy_contents(int in, const struct stat& st, int out) {
   struct stat out_st;
-  if (::fstat(out.get(), &out_st) != 0) return fail(errno_text());
-  if (!(out_st.st_mode & S_IWUSR) && ::fchmod(out.get(), S_IRUSR | S_IWUSR) != 0) return fail(errno_text());
+  if (::fstat(out, &out_st) != 0) return fail(errno_text());
+  if (!(out_st.st_mode & S_IWUSR) && ::fchmod(out, S_IRUSR | S_IWUSR) != 0) return fail(errno_text());
   // A clone shares the data blocks where the file system can; otherwise copy them.
-  if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
+  if (::ioctl(out, FICLONE, in) != 0) {
     if (!is_unsupported(errno)) return fail(errno_text());
-    if (Result<void> copied = copy_data(in.get(), out.get()); !copied) return copied;
+    if (Result<void> copied = copy_data(in, out); !copied) return copied;
   }
   // Attributes while the file is still writable, then the permissions (after the data, which may
   // clear set-id bits, and after any access list, whose mask they set), and the times last,
   // since every change above touches them.
-  if (Result<void> copied = copy_xattrs(in.get(), out.get()); !copied) return copied;
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return fail(errno_text());
+  if (Result<void> copied = copy_xattrs(in, out); !copied) return copied;
+  if (::fchmod(out, st.st_mode & 07777) != 0) return fail(errno_text());
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return fail(errno_text());
-  if (out.close() != 0 && errno != EINTR) return fail(errno_text());
+  if (::futimens(out, times) != 0) return fail(errno_text());
   return {};
 }
 
@@ -150,6 +143,8 @@ namespace {
 
 // What a stream gives from start on (a pipe, a device, a folder, a file of /proc), as it comes.
 Result<Bytes> read_stream(int fd, std::uint64_t start, std::uint64_t len) {
+  // The system takes the position as a signed 64-bit offset: nothing can be read from past it.
+  if (start > static_cast<std::uint64_t>(INT64_MAX)) return Bytes();
   if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) < 0) return fail(errno_text());
   Bytes buf;
   if (len > 0) buf.reserve(static_cast<std::size_t>(std::min(len, kReadRangePreallocLimit)));
@@ -193,29 +188,124 @@ Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std:
   return buf;
 }
 
-Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
-                                      const std::string& mode, const std::optional<std::string>& root) {
-  Result<Fd> opened = open_write_folder(dest_dir, root);
-  if (!opened.ok()) return opened.failure();
-  if (has_nul(src) || has_nul(name)) return fail(kNulPathText);
-  Fd dir = std::move(opened.value());
+namespace {
+
+// Where one call places its file: the folder, the folder its copy is written in first, and the
+// name. Holds the run (and its lock) or the folder it opened until the call is done.
+struct Destination {
+  std::shared_ptr<ExportRun> run;
+  std::unique_lock<std::mutex> lock;
+  Fd own;
+  int dir = -1, temp_dir = -1;
+  std::string leaf;
+};
+
+Result<Destination> reach(const ExportCall& c) {
+  if (has_nul(c.src) || has_nul(c.name)) return fail(kNulPathText);
   // The page passes a plain name; one with folders in it is placed in the last of them.
-  std::string leaf = name;
-  if (name.find('/') != std::string::npos) {
-    const std::string target = join_path(dest_dir, name);
-    Result<Fd> inner = open_write_folder(parent_path(target).value_or(""), root);
-    if (!inner.ok()) return inner.failure();
-    dir = std::move(inner.value());
+  std::string folder = c.dest_dir, leaf = c.name;
+  if (c.name.find('/') != std::string::npos) {
+    const std::string target = join_path(c.dest_dir, c.name);
+    folder = parent_path(target).value_or("");
     leaf = std::string(last_component(target));
+  }
+  Destination d;
+  if (c.root) {
+    auto run = export_run_for(*c.root, c.run);
+    if (!run.ok()) return run.failure();
+    d.run = std::move(run.value());
+    d.lock = std::unique_lock(d.run->mutex());
+    auto f = d.run->folder(folder);
+    if (!f.ok()) return f.failure();
+    d.dir = f->fd;
+    d.temp_dir = f->temp_fd;
+  } else {
+    auto f = open_write_folder(folder, std::nullopt);
+    if (!f.ok()) return f.failure();
+    d.own = std::move(f.value());
+    d.dir = d.temp_dir = d.own.get();
   }
   // What removing a folder entry would say.
   if (leaf.empty() || leaf == "." || leaf == "..") return fail(system_error_text(EISDIR));
+  d.leaf = d.run ? d.run->fitted_name(leaf) : fit_name(leaf, longest_name(d.dir));
+  return d;
+}
+
+Result<std::optional<std::string>> link_into(const std::string& src, const Destination& d) {
+  if (::linkat(AT_FDCWD, src.c_str(), d.dir, d.leaf.c_str(), 0) == 0) return std::optional<std::string>("linked");
+  // Any failure but a name already taken (another volume, no links there, no permission, a
+  // missing source) leaves the file to the copy.
+  if (errno != EEXIST) return std::optional<std::string>();
   // Replacing the target would delete the very file to be exported.
-  if (is_source_entry(src, dir.get(), leaf)) return fail(kSameEntryText);
-  if (Result<void> cleared = clear_entry(dir.get(), leaf); !cleared) return cleared.failure();
-  if (mode == "link" && ::linkat(AT_FDCWD, src.c_str(), dir.get(), leaf.c_str(), 0) == 0) return std::string("linked");
-  if (Result<void> copied = copy_file(src, dir.get(), leaf); !copied) return copied.failure();
-  return std::string("copied");
+  if (is_source_entry(src, d.dir, d.leaf)) return fail(kSameEntryText);
+  // Linked under a temporary name and renamed over the old entry, which stays until then.
+  auto temp = link_as_temp_file(src, d.temp_dir);
+  if (!temp.ok()) return std::optional<std::string>();
+  const bool renamed = ::renameat(d.temp_dir, temp->c_str(), d.dir, d.leaf.c_str()) == 0;
+  const int err = errno;
+  // Gone once renamed; still there when the old entry was already a link of the same file, which
+  // a rename leaves as it is, or when the rename failed.
+  ::unlinkat(d.temp_dir, temp->c_str(), 0);
+  if (!renamed) return fail(system_error_text(err));
+  return std::optional<std::string>("linked");
+}
+
+// Copies src under a temporary name, then renames it into place. The temporary file is locked
+// until then, so a clean-up running meanwhile leaves it alone.
+Result<void> copy_into(const std::string& src, const Destination& d) {
+  if (is_source_entry(src, d.dir, d.leaf)) return fail(kSameEntryText);
+  Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return fail(errno_text());
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return fail(errno_text());
+  if (!S_ISREG(st.st_mode)) return fail(kNotRegularSourceText);
+  auto temp = create_temp_file(d.temp_dir, S_IRUSR | S_IWUSR);
+  if (!temp.ok()) return temp.failure();
+  Result<void> done = copy_contents(in.get(), st, temp->fd.get());
+  if (done && ::renameat(d.temp_dir, temp->name.c_str(), d.dir, d.leaf.c_str()) != 0) done = fail(errno_text());
+  if (!done) {
+    ::unlinkat(d.temp_dir, temp->name.c_str(), 0);
+    return done;
+  }
+  // A close that fails (a network file system's late write error) leaves a file that may not be whole.
+  if (temp->fd.close() != 0 && errno != EINTR) {
+    done = fail(errno_text());
+    ::unlinkat(d.dir, d.leaf.c_str(), 0);
+  }
+  return done;
+}
+
+template <class T>
+Result<T> ending_run_on_failure(const ExportCall& c, Result<T>&& r) {
+  if (!r.ok() && c.root) end_export_run(c.run);
+  return std::move(r);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> link_export_file(const ExportCall& c) {
+  if (c.mode != "link") return std::optional<std::string>();
+  auto placed = [&]() -> Result<std::optional<std::string>> {
+    auto d = reach(c);
+    if (!d.ok()) return d.failure();
+    return link_into(c.src, d.value());
+  }();
+  return ending_run_on_failure(c, std::move(placed));
+}
+
+Result<std::string> place_export_file(const ExportCall& c) {
+  auto placed = [&]() -> Result<std::string> {
+    auto d = reach(c);
+    if (!d.ok()) return d.failure();
+    if (c.mode == "link") {
+      auto linked = link_into(c.src, d.value());
+      if (!linked.ok()) return linked.failure();
+      if (linked.value()) return *linked.value();
+    }
+    if (Result<void> copied = copy_into(c.src, d.value()); !copied) return copied.failure();
+    return std::string("copied");
+  }();
+  return ending_run_on_failure(c, std::move(placed));
 }
 
 }  // namespace vantrel

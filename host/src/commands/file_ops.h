@@ -19,11 +19,25 @@ inline constexpr std::string_view kSameEntryText = "the export target is the sou
 // Up to len bytes of path from start on; fewer at the end of the file.
 Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
 
+// One export_file call's arguments.
+struct ExportCall {
+  std::string src, dest_dir, name, mode;
+  std::optional<std::string> root;  // the folder the person chose
+  std::string run;                  // names the export run the call belongs to; may be empty
+};
+
 // Puts src into destDir under name: a hard link when mode is exactly "link" and linking works,
-// else a copy. Returns "linked" or "copied". Whatever stood at the name is removed first (a link
-// itself, never what it leads to) and the new entry is made exclusively. With root (the folder
-// the person chose), destDir is reached as open_write_folder does.
-Result<std::string> place_export_file(const std::string& src, const std::string& dest_dir, const std::string& name,
-                                      const std::string& mode, const std::optional<std::string>& root = std::nullopt);
+// else a copy. Returns "linked" or "copied". A name longer than the folder takes is cut to fit
+// (fit_name; within a run, kept apart from the others cut in that folder). A copy is written
+// under a temporary name and renamed into place once whole, so a failure leaves no part of a
+// file under the name, and whatever stood there before stays until then (a link itself is
+// replaced, never what it leads to). With root, destDir is reached through the run's open
+// folders (ExportRun); a failure ends the run.
+Result<std::string> place_export_file(const ExportCall& call);
+
+// The link half of place_export_file, for a caller that runs it where a copy would be too slow:
+// "linked" or the failure, or nothing when only a copy can place the file (mode is not "link",
+// or the link cannot be made). place_export_file then finishes the call.
+Result<std::optional<std::string>> link_export_file(const ExportCall& call);
 
 }  // namespace vantrel

@@ -7,13 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <random>
+#include <chrono>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "commands/export_run.h"
 #include "commands/write_folder.h"
 
 extern char** environ;
@@ -21,9 +20,6 @@ extern char** environ;
 namespace vantrel {
 
 namespace {
-
-// Names taken by other writers before one is free: past this many, something else is wrong.
-constexpr int kTempNameTries = 100;
 
 bool is_dir(const std::string& path) {
   struct stat st;
@@ -48,15 +44,40 @@ Result<void> make_dirs_from(const std::string& path) {
   return fail(system_error_text(err));
 }
 
-// A name for the file written before it is renamed into place; hidden, and short enough for
-// any folder.
-std::string temp_name() {
-  static std::atomic<std::uint64_t> counter{0};
-  thread_local std::mt19937_64 random(std::random_device{}());
-  char buf[48];
-  std::snprintf(buf, sizeof buf, ".vantrel-%016llx.tmp",
-                static_cast<unsigned long long>(random() ^ counter.fetch_add(1, std::memory_order_relaxed)));
-  return buf;
+// Writes contents as the whole file leaf of dir through a temporary file in temp_dir, renamed
+// over leaf once written. A file standing there keeps its mode, and one the caller may not write
+// is refused, as opening it for writing would be.
+Result<void> replace_file(int dir, int temp_dir, const std::string& leaf, const std::string& contents) {
+  struct stat st;
+  const bool replacing = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  if (replacing && S_ISDIR(st.st_mode)) return fail(system_error_text(EISDIR));
+  const bool keep_mode = replacing && S_ISREG(st.st_mode);
+  if (keep_mode && ::faccessat(dir, leaf.c_str(), W_OK, AT_EACCESS) != 0) return fail(errno_text());
+  auto temp = create_temp_file(temp_dir, keep_mode ? (S_IRUSR | S_IWUSR) : kNewFileMode);
+  if (!temp.ok()) return temp.failure();
+  Result<void> written = write_all(temp->fd.get(), contents.data(), contents.size());
+  if (written && keep_mode && ::fchmod(temp->fd.get(), st.st_mode & 07777) != 0) written = fail(errno_text());
+  if (written && ::renameat(temp_dir, temp->name.c_str(), dir, leaf.c_str()) != 0) written = fail(errno_text());
+  if (!written) {
+    ::unlinkat(temp_dir, temp->name.c_str(), 0);
+    return written;
+  }
+  // A close that fails (a network file system's late write error) leaves a file that may not be whole.
+  if (temp->fd.close() != 0 && errno != EINTR) {
+    written = fail(errno_text());
+    ::unlinkat(dir, leaf.c_str(), 0);
+  }
+  return written;
+}
+
+// The last component of path, or the failure that opening it for writing would give.
+Result<std::string> file_leaf(const std::string& path) {
+  if (has_nul(path)) return fail(kNulPathText);
+  if (path.empty()) return fail(system_error_text(ENOENT));
+  std::string leaf(last_component(path));
+  // What opening a folder for writing would say.
+  if (path.back() == '/' || leaf == "." || leaf == "..") return fail(system_error_text(EISDIR));
+  return leaf;
 }
 
 }  // namespace
@@ -67,40 +88,69 @@ Result<void> make_dirs(const std::string& path) {
 }
 
 Result<void> write_text_file(const std::string& path, const std::string& contents,
-                             const std::optional<std::string>& root) {
-  if (has_nul(path)) return fail(kNulPathText);
-  if (path.empty()) return fail(system_error_text(ENOENT));
-  const std::string leaf(last_component(path));
-  // What opening a folder for writing would say.
-  if (path.back() == '/' || leaf == "." || leaf == "..") return fail(system_error_text(EISDIR));
-  Result<Fd> dir = open_write_folder(parent_path(path).value_or(""), root);
-  if (!dir.ok()) return dir.failure();
-  const int at = dir.value().get();
-
-  std::string temp;
-  Fd out;
-  for (int tries = 0; out.get() < 0; ++tries) {
-    temp = temp_name();
-    out = Fd(::openat(at, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode));
-    if (out.get() < 0 && (errno != EEXIST || tries == kTempNameTries)) return fail(errno_text());
-  }
-  Result<void> written = write_all(out.get(), contents.data(), contents.size());
-  if (out.close() != 0 && written && errno != EINTR) written = fail(errno_text());
-  if (written && ::renameat(at, temp.c_str(), at, leaf.c_str()) != 0) written = fail(errno_text());
-  if (!written) ::unlinkat(at, temp.c_str(), 0);
+                             const std::optional<std::string>& root, const std::string& run) {
+  auto written = [&]() -> Result<void> {
+    auto leaf = file_leaf(path);
+    if (!leaf.ok()) return leaf.failure();
+    const std::string parent = parent_path(path).value_or("");
+    if (root) {
+      auto opened = export_run_for(*root, run);
+      if (!opened.ok()) return opened.failure();
+      ExportRun& r = *opened.value();
+      std::lock_guard lock(r.mutex());
+      auto folder = r.folder(parent);
+      if (!folder.ok()) return folder.failure();
+      return replace_file(folder->fd, folder->temp_fd, leaf.value(), contents);
+    }
+    Result<Fd> dir = open_write_folder(parent, std::nullopt);
+    if (!dir.ok()) return dir.failure();
+    return replace_file(dir->get(), dir->get(), leaf.value(), contents);
+  }();
+  if (root) end_export_run(run);
   return written;
+}
+
+Result<void> save_text_file(const std::string& path, const std::string& contents) {
+  auto leaf = file_leaf(path);
+  if (!leaf.ok()) return leaf.failure();
+  const std::string parent = parent_path(path).value_or("");
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return fail(errno_text());
+  return replace_file(dir.get(), dir.get(), leaf.value(), contents);
 }
 
 bool folder_exists(const std::string& path) { return !has_nul(path) && is_dir(path); }
 
-Result<void> open_in_file_manager(const std::string& path) {
+std::string opener_failure_text(int status) {
+  if (WIFSIGNALED(status))
+    return "the desktop's opener (xdg-open) was stopped by signal " + std::to_string(WTERMSIG(status));
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // The opener's own documented statuses.
+  const char* why = code == 1   ? ": it did not understand the call"
+                    : code == 2 ? ": the folder was not found"
+                    : code == 3 ? ": a program it needs is missing"
+                    : code == 4 ? ": the action failed"
+                                : "";
+  return "the desktop's opener (xdg-open) failed with exit status " + std::to_string(code) + why;
+}
+
+Result<void> open_in_file_manager(const std::string& path, int wait_ms) {
   if (has_nul(path)) return fail(kNulPathText);
   static const char kOpener[] = "xdg-open";
   char* argv[] = {const_cast<char*>(kOpener), const_cast<char*>(path.c_str()), nullptr};
   pid_t pid;
   int err = ::posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ);
   if (err != 0) return fail(system_error_text(err));
-  // Never read its status, but collect it so the finished opener does not linger as a zombie.
+  constexpr int kStepMs = 10;
+  for (int waited = 0;; waited += kStepMs) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == pid) return status == 0 ? Result<void>() : fail(opener_failure_text(status));
+    if (ended < 0 && errno != EINTR) return {};  // collected elsewhere: nothing to tell
+    if (waited >= wait_ms) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+  }
+  // Still running: it shows the folder itself. Collect it later so it does not linger as a zombie.
   try {
     std::thread([pid] {
       while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {

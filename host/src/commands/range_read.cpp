@@ -14,12 +14,11 @@ Result<RangeRead> RangeRead::open(const std::string& path, std::uint64_t start, 
   if (has_nul(path)) return fail(kNulPathText);
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text());
-  // The system takes the position as a signed 64-bit offset.
-  if (start > static_cast<std::uint64_t>(INT64_MAX)) return fail(system_error_text(EINVAL));
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return fail(errno_text());
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) return RangeRead(std::move(fd), false, start, 0);
   const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  // A start past the end, up to the largest one the system can take (2^63 and on), reads nothing.
   const std::uint64_t size = start >= file_size ? 0 : std::min(len, file_size - start);
   return RangeRead(std::move(fd), true, start, size);
 }

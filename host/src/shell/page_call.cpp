@@ -1,9 +1,7 @@
 // A page call's reading and checks, shared by the window and the web-process extension.
 #include "shell/page_call.h"
 
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 
 #include <cstring>
 
@@ -43,27 +41,8 @@ bool is_file_command(std::string_view cmd) {
 
 namespace {
 
-// The file system that holds path, or would hold it once made: its nearest existing folder's.
-bool file_system_of(std::string path, struct stat& st) {
-  for (int depth = 0; depth < 64; ++depth) {
-    if (::stat(path.c_str(), &st) == 0) return true;
-    if (errno != ENOENT) return false;
-    std::optional<std::string> parent = parent_path(path);
-    if (!parent || parent->empty()) return false;
-    path = std::move(*parent);
-  }
-  return false;
-}
-
 // A copy this small takes about as long as handing it to a worker and back.
 constexpr off_t kSmallCopy = 1 << 20;
-
-// File systems without hard links, where a link export falls back to copying.
-bool keeps_links(const std::string& path) {
-  struct statfs fs;
-  if (::statfs(path.c_str(), &fs) != 0) return false;
-  return fs.f_type != MSDOS_SUPER_MAGIC && fs.f_type != EXFAT_SUPER_MAGIC && fs.f_type != 0x5346544e /* ntfs */;
-}
 
 }  // namespace
 
@@ -71,15 +50,11 @@ bool finishes_at_once(std::string_view cmd, const nlohmann::json& args) {
   if (cmd == "path_exists") return true;
   if (cmd != "export_file") return false;
   auto src = find_arg<std::string_view>(args, "src");
-  auto dest = find_arg<std::string_view>(args, "destDir");
-  auto mode = find_arg<std::string_view>(args, "mode");
-  if (!src || !dest || !mode) return false;
-  std::string from_path = text_to_path(*src), dest_path = text_to_path(*dest);
-  if (has_nul(from_path) || has_nul(dest_path)) return false;
-  struct stat from, to;
-  if (::stat(from_path.c_str(), &from) != 0 || !S_ISREG(from.st_mode)) return false;
-  if (from.st_size <= kSmallCopy) return true;
-  return *mode == "link" && file_system_of(dest_path, to) && from.st_dev == to.st_dev && keeps_links(from_path);
+  if (!src || !find_arg<std::string_view>(args, "destDir") || !find_arg<std::string_view>(args, "mode")) return false;
+  const std::string from_path = text_to_path(*src);
+  if (has_nul(from_path)) return false;
+  struct stat from;
+  return ::stat(from_path.c_str(), &from) == 0 && S_ISREG(from.st_mode) && from.st_size <= kSmallCopy;
 }
 
 }  // namespace vantrel

@@ -36,10 +36,10 @@ bool is_app_page(const char* uri);
 bool is_file_command(std::string_view cmd);
 
 // Whether a file command finishes at once, so that it is run where the page waits rather than
-// handed to a worker and back: path_exists, and export_file when it will only link (link mode,
-// the source and the destination folder on one file system that keeps links) or copies a small
-// file. A long copy goes to a worker and never holds up the page. Only a guess about time; the
-// command itself decides what it does.
+// handed to a worker and back: path_exists, and export_file when it copies a small file (its
+// link, which takes one call of the system's, is tried at once before this is asked). A long
+// copy goes to a worker and never holds up the page. Only a guess about time; the command itself
+// decides what it does.
 bool finishes_at_once(std::string_view cmd, const nlohmann::json& args);
 
 }  // namespace vantrel

@@ -1,12 +1,13 @@
 // Downloads of the window's page. Only the app's own page may download, only a blob it made (the
 // plan as a spreadsheet), and only to where the person says in the dialog service's save
 // chooser. WebKit writes the bytes into a private temporary folder; they are then put at the
-// chosen name in one step: a link there is replaced, never written through, and a failure leaves
-// no part of a file behind.
+// chosen name in one step (save_text_file): a link there is replaced, never written through, a
+// file there keeps its mode, and a failure leaves no part of a file behind.
 #include <glib/gstdio.h>
 
 #include <memory>
 
+#include "commands/immediate.h"
 #include "shell/gtk/shell_gtk.h"
 #include "shell/page_call.h"
 #include "shell/path_text.h"
@@ -47,11 +48,12 @@ void save(Saving* s) {
   gchar* contents = nullptr;
   gsize length = 0;
   GError* error = nullptr;
-  bool saved = g_file_get_contents(s->temp_file.c_str(), &contents, &length, &error) &&
-               g_file_set_contents_full(s->chosen.c_str(), contents, static_cast<gssize>(length),
-                                        G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error);
+  if (!g_file_get_contents(s->temp_file.c_str(), &contents, &length, &error))
+    return s->host->show_status(kSaveFailedText + error_text(error));
+  Result<void> saved = save_text_file(s->chosen, std::string(contents, length));
   g_free(contents);
-  if (!saved) s->host->show_status(kSaveFailedText + error_text(error));
+  // Named as the person chose it, never by the file it went through.
+  if (!saved) s->host->show_status(kSaveFailedText + path_to_text(s->chosen) + ": " + saved.error());
 }
 
 // Once both the download and the person's answer are in, saves (or not) and lets go.

@@ -132,11 +132,27 @@ struct Placed {
   std::string error;
 };
 
+// A JSON text that is a string of printable ASCII with nothing escaped in it.
+bool is_plain_json_text(const std::string& json) {
+  if (json.size() < 2 || json.front() != '"' || json.back() != '"') return false;
+  for (std::size_t i = 1; i + 1 < json.size(); ++i)
+    if (json[i] < 0x20 || json[i] > 0x7E || json[i] == '"' || json[i] == '\\') return false;
+  return true;
+}
+
 void settle_reply(Pending* p, Reply reply) {
   JSCContext* ctx = jsc_value_get_context(p->resolve);
   switch (reply.kind) {
     case Reply::Kind::Json: {
-      JSCValue* v = jsc_value_new_from_json(ctx, reply.text.c_str());
+      // A plain text ("linked", once per exported file) needs no trip through the JSON reader.
+      JSCValue* v = nullptr;
+      if (is_plain_json_text(reply.text)) {
+        GBytes* inner = g_bytes_new(reply.text.data() + 1, reply.text.size() - 2);
+        v = jsc_value_new_string_from_bytes(ctx, inner);
+        g_bytes_unref(inner);
+      } else {
+        v = jsc_value_new_from_json(ctx, reply.text.c_str());
+      }
       if (v) {
         resolve_with(p, v);
         g_object_unref(v);
@@ -269,6 +285,19 @@ void read_range_here(const nlohmann::json& args, Pending* p) {
   read_in_parts(std::move(opened.value()), p, buffer, size);
 }
 
+// A link takes one call of the system's and is made at once; only a copy may go to a worker.
+void export_here(const std::string& cmd, const nlohmann::json& args, Pending* p) {
+  auto call = vantrel::export_file_args(args);
+  if (!call.ok()) return settle_reply(p, Reply::error(call.error()));
+  auto linked = vantrel::link_export_file(call.value());
+  if (!linked.ok()) return settle_reply(p, Reply::error(linked.error()));
+  if (linked.value()) return settle_reply(p, Reply::json(*linked.value()));
+  if (vantrel::finishes_at_once(cmd, args))
+    vantrel::run_command_here(cmd, args, responder_for(p));
+  else
+    vantrel::dispatch_command(cmd, args, responder_for(p));
+}
+
 // The window's checks, in the window's order: the run's key, then the page's address.
 void run_here(WebKitWebPage* page, const nlohmann::json& body, const std::string& cmd, Pending* p) {
   if (!vantrel::carries_key(body, run_key)) return settle_reply(p, Reply::error(std::string(vantrel::kNoKeyText)));
@@ -277,6 +306,7 @@ void run_here(WebKitWebPage* page, const nlohmann::json& body, const std::string
   nlohmann::json args = vantrel::call_args(body);
   try {
     if (cmd == "read_range") return read_range_here(args, p);
+    if (cmd == "export_file") return export_here(cmd, args, p);
     if (vantrel::finishes_at_once(cmd, args))
       vantrel::run_command_here(cmd, args, responder_for(p));
     else
