@@ -148,6 +148,38 @@ test('a worker that never answers gives null after the bound, the photo is decod
   })).toEqual({ fresh: [true, true], later: [[320, 160], [320, 160]], pending: 0 });
 });
 
+test('a worker makes way for a fresh one after its share of decodes and ends once it owes nothing', async ({ page }) => {
+  await page.addInitScript(() => {
+    const Real = Worker;
+    window.made = [];
+    window.Worker = class extends Real {
+      constructor(url) { super(url); this.jobs = 0; this.ended = false; made.push(this); }
+      postMessage(m, t) { this.jobs++; return super.postMessage(m, t); }
+      terminate() { this.ended = true; return super.terminate(); }
+    };
+  });
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const blob = blobs['pictures/wide.png'];
+    const widths = [];
+    // Three at a time, as the thumbnail loops ask.
+    for (let k = 0; k < 12; k++) {
+      const got = await Promise.all([1, 2, 3].map(() => decodeOffThread(blob, 320)));
+      widths.push(...got.map(b => b && b.width));
+    }
+    return { widths, jobs: made.map(w => w.jobs), ended: made.map(w => w.ended), current: decodeWorkers.map(w => made.indexOf(w)),
+      pending: decodeJobs.size };
+  });
+  expect(r.widths).toEqual(Array(36).fill(320));
+  expect(r.pending).toBe(0);
+  // 36 jobs over two places: fresh workers took over, and every one that gave up its place has ended.
+  expect(r.jobs.reduce((a, b) => a + b, 0)).toBe(36);
+  expect(r.jobs.length).toBeGreaterThanOrEqual(4);
+  for (const n of r.jobs) expect(n).toBeLessThanOrEqual(8 + 2);
+  r.ended.forEach((ended, k) => expect(ended, `worker ${k}`).toBe(!r.current.includes(k)));
+});
+
 test('a worker whose script fails gets no more jobs: what it owes and every later job give null at once', async ({ page }) => {
   // Both workers are made from a script that cannot run.
   await page.addInitScript(() => {
