@@ -76,11 +76,10 @@ async function ours(card) {
         return orig().then(() => { cardBench.ms = performance.now() - cardBench.t0; cardBench.done = true; });
       };
       await loadFolderPath(args[0]);`, card);
-    let seen = -1;
+    let told = 0;
     await waitFor(async () => {
       const s = await app.run('return { done: cardBench.done, made: state.clips.filter(c => c.thumb).length, n: state.clips.length };');
-      if (s.made !== seen && s.made % 200 < 20) log(`${s.made} of ${s.n} thumbnails`);
-      seen = s.made;
+      if (s.made >= told + 500) { told = s.made - (s.made % 500); log(`${s.made} of ${s.n} thumbnails`); }
       return s.done;
     }, 'every thumbnail', 3600000);
     return await app.run(`return { ms: cardBench.ms, worst: cardBench.worst, gaps: cardBench.gaps,
