@@ -12,8 +12,8 @@
 
 namespace vantrel {
 
-// The widest result the page may ask for, and the largest file decoded here; anything else
-// is left to the page's own decoder.
+// The widest result the page may ask for, and the largest file decoded here (no camera photo
+// comes near it); anything else is left to the page's own decoder.
 inline constexpr std::uint32_t kMostDecodeWidth = 8192;
 inline constexpr std::uint64_t kMostDecodeFileBytes = 256ull << 20;
 
@@ -43,8 +43,9 @@ PhotoSize page_decode_size(PhotoSize stored, int orientation, std::uint32_t widt
 // when the result would be larger than the photo.
 Result<Bytes> decode_jpeg_for_page(const std::uint8_t* data, std::size_t size, std::uint32_t width);
 
-// The same for a file, read whole. Only regular files are opened (a pipe or device fails at once
-// rather than blocking); files over kMostDecodeFileBytes are refused.
+// The same for a file, read a block at a time as the decoder asks. Only regular files are opened
+// (a pipe or device fails at once rather than blocking); files over kMostDecodeFileBytes are
+// refused. A read that fails fails with the system's text.
 Result<Bytes> decode_photo_file(const std::string& path, std::uint32_t width);
 
 }  // namespace vantrel
