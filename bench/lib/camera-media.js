@@ -9,6 +9,11 @@ function makePhoto24(file, k = 0) {
   ff('-f', 'lavfi', '-i', `testsrc2=size=6000x4000:rate=1,noise=alls=${12 + k}:allf=t`, '-frames:v', '1', '-q:v', '3', file);
 }
 
+// 12 megapixels (4000 x 3000), made the same way.
+function makePhoto12(file, k = 0) {
+  ff('-f', 'lavfi', '-i', `testsrc2=size=4000x3000:rate=1,noise=alls=${12 + k}:allf=t`, '-frames:v', '1', '-q:v', '3', file);
+}
+
 function makeClip1080(file, k = 0, seconds = 3) {
   ff('-f', 'lavfi', '-i', `testsrc2=size=1920x1080:rate=30,noise=alls=${8 + k}:allf=t+u`,
     '-f', 'lavfi', '-i', `sine=frequency=${440 + 20 * k}:sample_rate=48000`,
@@ -16,4 +21,4 @@ function makeClip1080(file, k = 0, seconds = 3) {
     '-c:a', 'aac', '-b:a', '128k', '-movflags', '+faststart', file);
 }
 
-module.exports = { makePhoto24, makeClip1080 };
+module.exports = { makePhoto24, makePhoto12, makeClip1080 };

@@ -7,6 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { startApp, waitFor, BUILD } = require('../../tests/app/harness');
 const { makePhoto24 } = require('./camera-media');
+const { appProcesses, pss } = require('./app-memory');
 
 const COUNT = Number(process.env.MEMORY_COUNT || 1000);
 const STEPS = Number(process.env.MEMORY_STEPS || 50);
@@ -35,41 +36,6 @@ function makeFolder() {
     for (let i = 0; i < COUNT; i++) fs.linkSync(path.join(src, `P${i % DISTINCT}.jpg`), path.join(folder, `DSC${String(i).padStart(5, '0')}.JPG`));
   }
   return folder;
-}
-
-// The app's window process (found by its own storage folder) and every process under it.
-function appProcesses(home) {
-  const procs = [];
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      procs.push({ pid: Number(d), ppid, comm: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
-    } catch (_) { /* gone meanwhile */ }
-  }
-  const mine = procs.find(p => {
-    if (!p.comm.startsWith('vantrel')) return false;
-    try { return fs.readFileSync(`/proc/${p.pid}/environ`, 'utf8').split('\0').includes(`XDG_DATA_HOME=${path.join(home, 'data')}`); } catch (_) { return false; }
-  });
-  if (!mine) throw new Error('the app process was not found');
-  const out = [mine];
-  for (let i = 0; i < out.length; i++) for (const p of procs) if (p.ppid === out[i].pid) out.push(p);
-  return out;
-}
-
-function pss(home) {
-  let kb = 0;
-  const by = {};
-  for (const p of appProcesses(home)) {
-    try {
-      const m = /^Pss:\s+(\d+) kB/m.exec(fs.readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8'));
-      if (!m) continue;
-      kb += Number(m[1]);
-      by[p.comm] = (by[p.comm] || 0) + Number(m[1]);
-    } catch (_) { /* gone meanwhile */ }
-  }
-  return { bytes: kb * 1024, by };
 }
 
 const fmt = b => (b / MiB).toFixed(0);
@@ -130,7 +96,8 @@ const fmt = b => (b / MiB).toFixed(0);
       }
     }
     const growth = end.bytes - idle.bytes;
-    console.log(`memory-photos-app: ${fmt(growth)} MiB (peer idle ${fmt(idle.bytes)} MiB, ratio ${(growth / idle.bytes).toFixed(2)}, target <= 512 MiB) ` +
+    console.log(`memory-photos-app: ${fmt(growth)} MiB (peer idle ${fmt(idle.bytes)} MiB, ratio ${(growth / idle.bytes).toFixed(2)}, ` +
+      'target growth <= 384 MiB at the end, peak growth <= 640 MiB) ' +
       `(peak growth ${fmt(peak - idle.bytes)} MiB; ${COUNT} photos, ${thumbs} thumbnails, ${STEPS} review steps)`);
   } finally {
     if (sampler) clearInterval(sampler);

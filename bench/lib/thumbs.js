@@ -1,5 +1,7 @@
 // thumbs-photo: 320-px thumbnails of 24-megapixel JPEGs made by the page in Chromium, against
-// vipsthumbnail on the same files in the same run.
+// vipsthumbnail on the same files in the same run. The page is served from an https address (a
+// secure context, as a file or an https page is for a person), where the engine's ImageDecoder is
+// available to the decode workers.
 // review-swap: ms from a key press in review to the next, already prepared photo being on screen,
 // against decoding that photo when the key is pressed.
 const { execFileSync } = require('child_process');
@@ -31,14 +33,15 @@ function makePhotos(dir) {
     args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking'] });
   try {
     const page = await browser.newPage({ viewport: { width: 1440, height: 900 }, deviceScaleFactor: 1 });
-    await page.route('http://bench.local/**', route => {
+    await page.route('https://bench.local/**', route => {
       const u = new URL(route.request().url());
       if (u.pathname === '/index.html') return route.fulfill({ path: PAGE, contentType: 'text/html' });
       const f = path.join(dir, path.basename(u.pathname));
       if (u.pathname.startsWith('/photos/') && fs.existsSync(f)) return route.fulfill({ path: f, contentType: 'image/jpeg' });
       return route.fulfill({ status: 404, body: '' });
     });
-    await page.goto('http://bench.local/index.html');
+    await page.goto('https://bench.local/index.html');
+    if (!(await page.evaluate(() => isSecureContext))) throw new Error('the page is not in a secure context');
     await page.evaluate(async names => {
       window.files = await Promise.all(names.map(async (n, k) => new File(
         [await (await fetch('/photos/' + n)).blob()], n, { lastModified: Date.UTC(2026, 2, 14, 9, k) })));
@@ -120,7 +123,8 @@ function makePhotos(dir) {
 
     const o = median(ours), p = median(peer);
     const s = median(swaps), d = median(direct);
-    console.log(`thumbs-photo: ${o.toFixed(1)} ms (peer vipsthumbnail ${p.toFixed(1)} ms, ratio ${(o / p).toFixed(2)}, target <= 1.5)`);
+    console.log(`thumbs-photo: ${o.toFixed(1)} ms (peer vipsthumbnail ${p.toFixed(1)} ms, ratio ${(o / p).toFixed(2)}, target <= 1.0) ` +
+      `(per thumbnail, three at a time; ${N} photos of 24 MP, median of ${ROUNDS} rounds)`);
     console.log(`review-swap: ${s.toFixed(1)} ms (peer decode-on-key ${d.toFixed(1)} ms, ratio ${(s / d).toFixed(3)}, target <= 16 ms)`);
   } finally {
     await browser.close();

@@ -60,6 +60,66 @@ test('photoCanvas sizes: never wider than asked; workers enlarge small photos fo
   expect(noWorkers).toEqual({ none: null, small: [200, 100], big: [320, 240] });
 });
 
+test('the decoder that scales while decoding meets turned photos: the size and orientation of the plain decode', async ({ page }) => {
+  await page.goto('/index.html');
+  for (const o of [3, 6, 8]) await blobOf(page, `pictures/turned${o}.jpg`);
+  const r = await page.evaluate(async () => {
+    // Workers of the page's own script that count the scaled decodes they make.
+    const prelude = `let made = 0;
+      if (self.ImageDecoder) { const Real = ImageDecoder; self.ImageDecoder = class extends Real { constructor(o) { super(o); made++; } }; }
+      const post = self.postMessage.bind(self);
+      self.postMessage = (m, t) => post(Object.assign(m, { made }), t);`;
+    const url = URL.createObjectURL(new Blob([prelude + '(' + decodeWorkerMain + ')()'], { type: 'text/javascript' }));
+    const made = [0, 0];
+    decodeWorkers.forEach((w, k) => {
+      w.terminate();
+      const c = new Worker(url);
+      c.onmessage = e => { made[k] = e.data.made; settleDecode(e.data); };
+      decodeWorkers[k] = c;
+    });
+    const corners = src => {
+      const c = document.createElement('canvas');
+      c.width = src.width; c.height = src.height;
+      const ctx = c.getContext('2d');
+      ctx.drawImage(src, 0, 0);
+      const name = (x, y) => {
+        const [r, g, b] = ctx.getImageData(x, y, 1, 1).data;
+        if (r > 200 && g > 200 && b > 200) return 'white';
+        return r > 150 ? 'red' : g > 150 ? 'green' : b > 150 ? 'blue' : `${r},${g},${b}`;
+      };
+      const m = 8;
+      return { size: [c.width, c.height], corners: [name(m, m), name(c.width - m, m), name(m, c.height - m), name(c.width - m, c.height - m)] };
+    };
+    const out = {};
+    for (const o of [3, 6, 8]) {
+      for (const width of [320, 1440]) {
+        const blob = blobs[`pictures/turned${o}.jpg`];
+        const scaled = corners(await photoCanvas(blob, width));
+        const plain = corners(await createImageBitmap(blob, { resizeWidth: width, resizeQuality: 'medium' }));
+        out[`${o}@${width}`] = { scaled, plain };
+      }
+    }
+    return { out, made: made[0] + made[1] };
+  });
+  // Stored red, green over blue, white; 3 is a half turn, 6 a quarter clockwise, 8 anticlockwise.
+  const want = {
+    3: ['white', 'blue', 'green', 'red'],
+    6: ['blue', 'red', 'white', 'green'],
+    8: ['green', 'white', 'red', 'blue'],
+  };
+  for (const o of [3, 6, 8]) {
+    for (const width of [320, 1440]) {
+      const { scaled, plain } = r.out[`${o}@${width}`];
+      // Exactly the plain decode's size (its rounding is the engine's), and the turned proportions.
+      expect(plain, `${o} at ${width}`).toEqual(scaled);
+      expect(scaled.corners, `${o} at ${width}`).toEqual(want[o]);
+      expect(scaled.size[0]).toBe(width);
+      expect(Math.abs(scaled.size[1] - width * (o === 3 ? 2 / 3 : 3 / 2))).toBeLessThanOrEqual(1);
+    }
+  }
+  expect(r.made).toBe(6);
+});
+
 test('decode jobs alternate between the workers, match answers by number and drop strays', async ({ page }) => {
   await page.goto('/index.html');
   await blobOf(page, 'pictures/wide.png');
@@ -82,7 +142,7 @@ test('decode jobs alternate between the workers, match answers by number and dro
   expect(r.pending).toBe(0);
 });
 
-test('a worker that never answers gives null after the bound; the photo is then decoded on the page', async ({ page }) => {
+test('a worker that never answers gives null after the bound, the photo is decoded on the page, and a fresh worker takes its place', async ({ page }) => {
   await page.clock.install();
   await page.goto('/index.html');
   await blobOf(page, 'pictures/wide.png');
@@ -100,12 +160,44 @@ test('a worker that never answers gives null after the bound; the photo is then 
   await page.waitForFunction(() => window.canvas !== 'waiting');
   // The page's own decoder does not enlarge: 200 by 100.
   expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual([null, [200, 100], 0]);
-  // Timed out once, the workers get no more jobs: later ones give null at once.
+  // The stuck worker is replaced in both places: later jobs are decoded by real workers again.
   expect(await page.evaluate(async () => {
-    let posted = 0;
-    decodeWorkers.forEach(w => { w.postMessage = () => { posted++; }; });
-    return [await decodeOffThread(blobs['pictures/wide.png'], 320), await decodeOffThread(blobs['pictures/wide.png'], 320), posted];
-  })).toEqual([null, null, 0]);
+    const fresh = decodeWorkers.map(w => w instanceof Worker);
+    const later = await Promise.all([1, 2].map(() => decodeOffThread(blobs['pictures/wide.png'], 320)));
+    return { fresh, later: later.map(b => b && [b.width, b.height]), pending: decodeJobs.size };
+  })).toEqual({ fresh: [true, true], later: [[320, 160], [320, 160]], pending: 0 });
+});
+
+test('a worker makes way for a fresh one after its share of decodes and ends once it owes nothing', async ({ page }) => {
+  await page.addInitScript(() => {
+    const Real = Worker;
+    window.made = [];
+    window.Worker = class extends Real {
+      constructor(url) { super(url); this.jobs = 0; this.ended = false; made.push(this); }
+      postMessage(m, t) { this.jobs++; return super.postMessage(m, t); }
+      terminate() { this.ended = true; return super.terminate(); }
+    };
+  });
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/wide.png');
+  const r = await page.evaluate(async () => {
+    const blob = blobs['pictures/wide.png'];
+    const widths = [];
+    // Three at a time, as the thumbnail loops ask.
+    for (let k = 0; k < 12; k++) {
+      const got = await Promise.all([1, 2, 3].map(() => decodeOffThread(blob, 320)));
+      widths.push(...got.map(b => b && b.width));
+    }
+    return { widths, jobs: made.map(w => w.jobs), ended: made.map(w => w.ended), current: decodeWorkers.map(w => made.indexOf(w)),
+      pending: decodeJobs.size };
+  });
+  expect(r.widths).toEqual(Array(36).fill(320));
+  expect(r.pending).toBe(0);
+  // 36 jobs over two places: fresh workers took over, and every one that gave up its place has ended.
+  expect(r.jobs.reduce((a, b) => a + b, 0)).toBe(36);
+  expect(r.jobs.length).toBeGreaterThanOrEqual(4);
+  for (const n of r.jobs) expect(n).toBeLessThanOrEqual(8 + 2);
+  r.ended.forEach((ended, k) => expect(ended, `worker ${k}`).toBe(!r.current.includes(k)));
 });
 
 test('a worker whose script fails gets no more jobs: what it owes and every later job give null at once', async ({ page }) => {

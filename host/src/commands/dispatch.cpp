@@ -6,6 +6,7 @@
 #include "commands/args.h"
 #include "commands/file_ops.h"
 #include "commands/immediate.h"
+#include "commands/photo_decode.h"
 #include "commands/scan.h"
 #include "commands/task_pool.h"
 
@@ -62,6 +63,15 @@ Reply read_range(const CommandArgs& a) {
   return reply_from(read_file_range(r.path, r.start, r.len), [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
+// A JPEG photo at the size the page will show it; the page decodes anything refused here itself.
+Reply decode_photo(const CommandArgs& a) {
+  std::string path = a.path("path");
+  std::uint64_t width = a.whole("width");
+  if (width == 0 || width > kMostDecodeWidth) return Reply::error(std::string(kNotJpegText));
+  return reply_from(decode_photo_file(path, static_cast<std::uint32_t>(width)),
+                    [](Bytes b) { return Reply::raw(std::move(b)); });
+}
+
 ExportCall export_args(const CommandArgs& a) {
   ExportCall c;
   c.src = a.path("src");
@@ -86,7 +96,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"make_dir", false, make_dir},       {"test_log", false, test_log},      {"write_text", false, write_text},
     {"path_exists", false, path_exists}, {"open_folder", true, open_folder}, {"scan_folder", true, scan_folder},
-    {"read_range", true, read_range},    {"export_file", true, export_file},
+    {"read_range", true, read_range},    {"export_file", true, export_file}, {"decode_photo", true, decode_photo},
 };
 
 // A refusal becomes the reply; anything else thrown goes on to the caller (the task pool for a task).

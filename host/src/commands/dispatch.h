@@ -14,7 +14,7 @@
 namespace vantrel {
 
 // The shell's command handler: called on the main thread for every page call of a host
-// command. Answers true for the eight command names (and then replies exactly once through
+// command. Answers true for the command names (and then replies exactly once through
 // respond, now or later from the blocking pool) and false for any other name, without replying.
 bool dispatch_command(const std::string& name, const nlohmann::json& args, Responder respond);
 

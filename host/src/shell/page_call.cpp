@@ -36,7 +36,8 @@ nlohmann::json call_args(const nlohmann::json& body) {
 bool is_app_page(const char* uri) { return uri && std::strncmp(uri, kAppOrigin.data(), kAppOrigin.size()) == 0; }
 
 bool is_file_command(std::string_view cmd) {
-  return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file" || cmd == "write_text";
+  return cmd == "read_range" || cmd == "path_exists" || cmd == "export_file" || cmd == "write_text" ||
+         cmd == "decode_photo";
 }
 
 namespace {
