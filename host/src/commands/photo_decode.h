@@ -34,7 +34,8 @@ int jpeg_orientation(const std::uint8_t* data, std::size_t size);
 // The size the page's decoder gives a photo of stored size `stored` and `orientation` when asked
 // for at most `width` pixels across: up to 640 exactly `width` across (height rounded up, as the
 // engines' scaled decode does); above that `width` across when the photo's shorter side is wider
-// still, else the photo scaled down (never up) to at most `width` across.
+// still, else the photo scaled down (never up) to at most `width` across, the height rounded to
+// the nearest pixel of the photo's own proportions.
 PhotoSize page_decode_size(PhotoSize stored, int orientation, std::uint32_t width);
 
 // Decodes a JPEG held in memory. The reply body is the picture's RGBA pixels, rows top down,
