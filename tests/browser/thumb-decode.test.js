@@ -110,11 +110,15 @@ test('the decoder that scales while decoding meets turned photos: the size and o
   for (const o of [3, 6, 8]) {
     for (const width of [320, 1440]) {
       const { scaled, plain } = r.out[`${o}@${width}`];
-      // Exactly the plain decode's size (its rounding is the engine's), and the turned proportions.
-      expect(plain, `${o} at ${width}`).toEqual(scaled);
+      // The plain decode's picture. A thumbnail has its size too (its rounding is the engine's);
+      // larger ones round to the nearest pixel of the turned proportions, where the engine's own
+      // single-precision rounding may give one more.
       expect(scaled.corners, `${o} at ${width}`).toEqual(want[o]);
-      expect(scaled.size[0]).toBe(width);
-      expect(Math.abs(scaled.size[1] - width * (o === 3 ? 2 / 3 : 3 / 2))).toBeLessThanOrEqual(1);
+      expect(plain.corners, `${o} at ${width}`).toEqual(want[o]);
+      const exact = Math.round(width * (o === 3 ? 2 / 3 : 3 / 2));
+      if (width <= 640) expect(plain.size, `${o} at ${width}`).toEqual(scaled.size);
+      else expect(scaled.size, `${o} at ${width}`).toEqual([width, exact]);
+      expect(Math.abs(scaled.size[1] - exact)).toBeLessThanOrEqual(1);
     }
   }
   expect(r.made).toBe(6);
