@@ -328,8 +328,7 @@ PhotoSize page_decode_size(PhotoSize stored, int orientation, std::uint32_t widt
   const bool swap = swaps_sides(orientation);
   const std::uint64_t W = swap ? stored.height : stored.width, H = swap ? stored.width : stored.height;
   if (!W || !H || !width) return {};
-  if (width <= 640)
-    return {width, static_cast<std::uint32_t>((H * width + W - 1) / W)};
+  if (width <= 640) return {width, static_cast<std::uint32_t>((H * width + W - 1) / W)};
   if (width >= W) return {static_cast<std::uint32_t>(W), static_cast<std::uint32_t>(H)};
   const double k = static_cast<double>(width) / W;
   return {static_cast<std::uint32_t>(std::lround(W * k)), static_cast<std::uint32_t>(std::lround(H * k))};
