@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,10 +70,10 @@ class MediaFolder {
 
   std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
 
-  std::vector<std::uint8_t> bytes(const std::string& name, std::uint64_t start, std::uint64_t length) const {
+  Body bytes(const std::string& name, std::uint64_t start, std::uint64_t length) const {
     for (const auto& f : files_)
       if (f.name == name) {
-        std::vector<std::uint8_t> out(length);
+        Body out(length, 0);
         if (!f.sparse)
           for (std::uint64_t i = 0; i < length; ++i) out[i] = pattern(start + i);
         return out;
@@ -245,6 +247,31 @@ TEST_F(MediaServer, AnswersFailuresWithOnlyTheCrossOriginHeaders) {
     EXPECT_EQ(r.headers, cors());
     EXPECT_TRUE(r.body.empty());
   }
+}
+
+TEST_F(MediaServer, APipeWithoutAWriterIsAnsweredAtOnce) {
+  const std::string pipe = folder_->path("pipe.mp4");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer comes only after a while, so that a server waiting for one in its open ends and the
+  // test fails rather than hangs.
+  auto writer_came = std::make_shared<std::atomic<bool>>(false);
+  std::thread late([writer_came, pipe] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    *writer_came = true;
+    // Each open lets one reader waiting in its own open go on; it fails once the pipe is gone.
+    for (int w; (w = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC)) >= 0;) ::close(w);
+  });
+  // It measures 0 bytes, so it is answered as an empty file is.
+  const HttpResponse ranged = get(url_path_of(pipe), "bytes=0-15");
+  const HttpResponse whole = get(url_path_of(pipe));
+  EXPECT_FALSE(*writer_came);
+  EXPECT_EQ(ranged.status, 416);
+  EXPECT_EQ(ranged.headers, failure_headers("bytes */0"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.headers, success_headers("video/mp4", 0, std::nullopt));
+  EXPECT_TRUE(ranged.body.empty() && whole.body.empty());
+  ::unlink(pipe.c_str());
+  late.detach();  // ends with the test process
 }
 
 TEST_F(MediaServer, HeadAnswersExactlyLikeGet) {

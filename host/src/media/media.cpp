@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands/sys.h"
+#include "commands/task_pool.h"
 #include "shell/path_text.h"
 
 namespace vantrel {
@@ -64,8 +65,8 @@ HttpResponse unsatisfiable(std::uint64_t size) {
 }
 
 // Up to length bytes from offset; a short read at the file's end is fine.
-Result<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
-  std::vector<std::uint8_t> out(length);
+Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  Body out(length);
   std::uint64_t got = 0;
   while (got < length) {
     const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
@@ -142,8 +143,12 @@ HttpResponse build_media_response(const HttpRequest& request) {
 
   const std::string path = media_file_path(request.path);
   if (path.empty() || path.find('\0') != std::string::npos) return bare_reply(404);
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a pipe's open waits for a writer, for ever if none comes; its read then
+  // fails as any read at a position of a pipe does.
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return bare_reply(404);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return bare_reply(500);
 
   struct stat st {};
   const bool have_status = ::fstat(file.get(), &st) == 0;
@@ -178,7 +183,7 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   // A folder opens but cannot be read; some file systems give it a size of 0, so say so here
   // rather than trust the read to fail.
   if (is_folder) return bare_reply(500);
-  Result<std::vector<std::uint8_t>> read = read_at(fd, range.start, length);
+  Result<Body> read = read_at(fd, range.start, length);
   if (!read.ok()) return bare_reply(500);
   reply.body = std::move(read.value());
 
@@ -221,9 +226,9 @@ void serve_media_request(const HttpRequest& request, const HttpResponder& respon
 
 void media_scheme_handler(HttpRequest request, const HttpResponder& respond) {
   try {
-    std::thread([request = std::move(request), respond] { serve_media_request(request, respond); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: answer at once rather than leave the request hanging.
+    run_blocking([request = std::move(request), respond] { serve_media_request(request, respond); });
+  } catch (const std::bad_alloc&) {
+    // No room to queue it: answer at once rather than leave the request hanging.
     respond(bare_reply(500));
   }
 }
