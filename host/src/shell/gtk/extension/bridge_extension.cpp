@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "commands/file_ops.h"
 #include "commands/range_read.h"
 #include "commands/task_pool.h"
 #include "shell/gtk/bridge_messages.h"
@@ -121,10 +122,16 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
 
 // ---- the file commands, answered here ---------------------------------------------------------
 
-// Reads up to this size are done at once on the page's thread: from the page cache that costs
-// less than handing them to a worker and back, which also lets the page redraw between its
-// reads. Larger ones go to the core's pool.
+// Reads up to this size are placed at once on the page's thread when memory holds their bytes:
+// that costs less than handing them to a worker and back. Anything that could wait on a device
+// (an open the caches cannot answer, bytes still on the card) goes to the core's pool, and so do
+// larger reads.
 constexpr guint64 kReadHereUpTo = 1 << 20;
+
+// An open that has not ended by then fails its read: a file that never opens (a stalled network
+// mount) must not hold up the page's work on it for ever.
+constexpr guint kOpenDeadlineMs = 1000;
+constexpr const char* kOpenTooLongText = "the file did not open within a second";
 
 // The bytes a read placed, or its failure text.
 struct Placed {
@@ -190,11 +197,6 @@ void resolve_read(Pending* p, JSCValue* buffer, guint64 size, const Placed& plac
   delete p;
 }
 
-Placed place(vantrel::RangeRead& read, guint8* data) {
-  auto got = read.into(data);
-  return got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
-}
-
 // A large read is split into parts read side by side: filling fresh memory is mostly the
 // system's page work, which runs on as many cores as there are parts.
 constexpr guint64 kPartSize = 8 << 20;
@@ -252,21 +254,95 @@ void read_in_parts(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, gu
   }
 }
 
+// The bytes from placed on, read on a worker; the call is settled back on the page's thread.
+void read_rest(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, guint64 size, guint64 placed) {
+  auto read = std::make_shared<vantrel::RangeRead>(std::move(opened));
+  guint8* data = buffer_data(buffer);
+  vantrel::run_blocking([read, p, buffer, data, size, placed] {
+    Placed all;
+    try {
+      auto got = read->part_into(data, placed, size - placed);
+      all = got.ok() ? Placed{placed + got.value(), {}} : Placed{0, got.error()};
+    } catch (const std::exception& e) {
+      all = Placed{0, vantrel::task_failure_text("read_range", e.what())};
+    }
+    vantrel::shell::gtk::invoke_on_main_loop([p, buffer, size, all] { resolve_read(p, buffer, size, all); });
+  });
+}
+
+// A regular file, opened: its bytes into a buffer of the page's engine, at once as far as memory
+// holds them.
+void read_opened(vantrel::RangeRead&& opened, Pending* p) {
+  const guint64 size = opened.size();
+  JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
+  if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
+  if (size > kReadHereUpTo) return read_in_parts(std::move(opened), p, buffer, size);
+  const guint64 placed = opened.cached_part_into(buffer_data(buffer), 0, size);
+  if (placed == size) return resolve_read(p, buffer, size, Placed{size, {}});
+  read_rest(std::move(opened), p, buffer, size, placed);
+}
+
+// An open that may wait, on a worker, raced against the deadline: whichever ends first settles
+// the call. A late open is closed where it ends.
+struct Opening {
+  enum State { kOpening, kOpened, kTooLong };
+  Pending* p;
+  std::atomic<int> state{kOpening};
+  guint deadline = 0;  // the timer's source, on the page's thread
+};
+
+// On a worker, where nothing may leave by throwing.
+vantrel::Result<vantrel::RangeRead> open_range(const vantrel::RangeArgs& range) {
+  try {
+    return vantrel::RangeRead::open(range.path, range.start, range.len);
+  } catch (const std::exception& e) {
+    return vantrel::fail(vantrel::task_failure_text("read_range", e.what()));
+  }
+}
+
+void open_off_thread(const vantrel::RangeArgs& range, Pending* p) {
+  auto opening = std::make_shared<Opening>();
+  opening->p = p;
+  opening->deadline = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kOpenDeadlineMs,
+      +[](gpointer data) -> gboolean {
+        Opening& o = **static_cast<std::shared_ptr<Opening>*>(data);
+        o.deadline = 0;
+        int expected = Opening::kOpening;
+        if (o.state.compare_exchange_strong(expected, Opening::kTooLong))
+          settle_reply(o.p, Reply::error(kOpenTooLongText));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Opening>(opening),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
+  vantrel::run_blocking([opening, range] {
+    auto opened = std::make_shared<vantrel::Result<vantrel::RangeRead>>(open_range(range));
+    int expected = Opening::kOpening;
+    if (!opening->state.compare_exchange_strong(expected, Opening::kOpened)) return;  // too late: closed here
+    vantrel::shell::gtk::invoke_on_main_loop([opening, opened, range] {
+      if (opening->deadline) g_source_remove(opening->deadline);
+      opening->deadline = 0;
+      Pending* p = opening->p;
+      if (!opened->ok()) return settle_reply(p, Reply::error(opened->error()));
+      if (opened->value().regular()) return read_opened(std::move(opened->value()), p);
+      // A folder, device or pipe: read as a stream, with the ordinary failures.
+      vantrel::run_task(
+          "read_range",
+          [opened, range] {
+            auto bytes = vantrel::read_opened_range(opened->value(), range.start, range.len);
+            return bytes.ok() ? Reply::raw(std::move(bytes.value())) : Reply::error(bytes.error());
+          },
+          responder_for(p));
+    });
+  });
+}
+
 void read_range_here(const nlohmann::json& args, Pending* p) {
   auto range = vantrel::read_range_args(args);
   if (!range.ok()) return settle_reply(p, Reply::error(range.error()));
-  auto opened = vantrel::RangeRead::open(range.value().path, range.value().start, range.value().len);
-  if (!opened.ok()) return settle_reply(p, Reply::error(opened.error()));
-  // A folder, device or pipe: read the ordinary way, with the ordinary failures.
-  if (!opened.value().regular()) {
-    vantrel::dispatch_command("read_range", args, responder_for(p));
-    return;
-  }
-  const guint64 size = opened.value().size();
-  JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
-  if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
-  if (size <= kReadHereUpTo) return resolve_read(p, buffer, size, place(opened.value(), buffer_data(buffer)));
-  read_in_parts(std::move(opened.value()), p, buffer, size);
+  if (auto opened = vantrel::RangeRead::open_at_once(range.value().path, range.value().start, range.value().len))
+    return read_opened(std::move(*opened), p);
+  open_off_thread(range.value(), p);
 }
 
 // The window's checks, in the window's order: the run's key, then the page's address.
