@@ -311,6 +311,9 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
   ASSERT_GE(fd, 0);
   const int empty = ::open(folder_->path("empty.mov").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(empty, 0);
+  // ten-million.mp4, answered as if it had measured 16 MiB: a chunk read in parts ends inside one.
+  const int big = ::open(folder_->path("ten-million.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(big, 0);
   const struct {
     const char* label;
     int fd;
@@ -318,18 +321,22 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
     int status;
     std::uint64_t start, length;
     std::optional<std::string> content_range;
+    const char* file = "Clip 1.MP4";
+    std::uint64_t measured = 4096;
   } cases[] = {
       {"range from the middle", fd, "bytes=10-", 206, 10, 40, "bytes 10-49/50"},
       {"range past the new end", fd, "bytes=100-", 416, 0, 0, "bytes */50"},
       {"range from the start of an emptied file", empty, "bytes=0-", 416, 0, 0, "bytes */0"},
       {"no range", fd, std::nullopt, 200, 0, 50, std::nullopt},
       {"no range, emptied", empty, std::nullopt, 200, 0, 0, std::nullopt},
+      {"a chunk that ends in its second part", big, "bytes=8000000-", 206, 8'000'000, 2'000'000,
+       "bytes 8000000-9999999/10000000", "ten-million.mp4", 16 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     HeaderList headers;
     if (c.range) headers.emplace_back("Range", *c.range);
-    const HttpResponse r = media_file_response(c.fd, 4096, false, "video/mp4", headers);
+    const HttpResponse r = media_file_response(c.fd, c.measured, false, "video/mp4", headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 416) {
       EXPECT_EQ(r.headers, failure_headers(c.content_range));
@@ -337,10 +344,11 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
       continue;
     }
     EXPECT_EQ(r.headers, success_headers("video/mp4", c.length, c.content_range));
-    EXPECT_TRUE(r.body == folder_->bytes("Clip 1.MP4", c.start, c.length));
+    EXPECT_TRUE(r.body == folder_->bytes(c.file, c.start, c.length));
   }
   ::close(fd);
   ::close(empty);
+  ::close(big);
 }
 
 // ---- Path decoding -------------------------------------------------------------------------------

@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -64,18 +69,79 @@ HttpResponse unsatisfiable(std::uint64_t size) {
   return reply;
 }
 
+// What one part of a read placed: its bytes, or the error of its failure.
+struct Placed {
+  std::uint64_t got = 0;
+  int error = 0;
+};
+
+Placed read_part(int fd, std::uint8_t* dest, std::uint64_t offset, std::uint64_t length) {
+  Placed placed;
+  while (placed.got < length) {
+    const ssize_t n = ::pread(fd, dest + placed.got, length - placed.got, static_cast<off_t>(offset + placed.got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      placed.error = errno;
+      return placed;
+    }
+    if (n == 0) break;
+    placed.got += static_cast<std::uint64_t>(n);
+  }
+  return placed;
+}
+
+// A chunk is read in parts of this size side by side on the pool: copying from memory is most
+// of a chunk's time, and it runs on as many cores as there are parts.
+constexpr std::uint64_t kPartBytes = std::uint64_t{1} << 20;
+
 // Up to length bytes from offset; a short read at the file's end is fine.
 Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
   Body out(length);
-  std::uint64_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
+  const std::size_t parts =
+      length < 2 * kPartBytes ? 1 : static_cast<std::size_t>((length + kPartBytes - 1) / kPartBytes);
+  struct Parts {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    std::vector<Placed> placed;
+  };
+  auto shared = std::make_shared<Parts>();
+  shared->placed.resize(parts);
+  std::uint8_t* data = out.data();
+  // Reads parts until none is left. A part no helper has taken is read here, so the wait below
+  // never depends on a pool thread coming; a helper that comes late finds nothing to do.
+  auto take = [shared, fd, data, offset, length, parts] {
+    for (std::size_t i; (i = shared->next.fetch_add(1)) < parts;) {
+      const std::uint64_t at = i * kPartBytes;
+      const Placed placed = read_part(fd, data + at, offset + at, std::min(kPartBytes, length - at));
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->placed[i] = placed;
+        ++shared->finished;
+      }
+      shared->done.notify_all();
     }
-    if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
+  };
+  for (std::size_t helper = 1; helper < parts; ++helper) {
+    try {
+      run_blocking(take);
+    } catch (const std::bad_alloc&) {
+      break;  // fewer helpers
+    }
+  }
+  take();
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->finished == parts; });
+  }
+  // What the parts placed up to the first short one: past it the file had ended.
+  std::uint64_t got = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    const Placed& placed = shared->placed[i];
+    if (placed.error) return fail(system_error_text(placed.error));
+    got += placed.got;
+    if (placed.got < std::min(kPartBytes, length - i * kPartBytes)) break;
   }
   out.resize(got);
   return out;
