@@ -120,6 +120,29 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
   return buffer;
 }
 
+// The value of a long JSON reply, parsed where it lies in the window's memory file (size bytes of
+// text and its ending NUL).
+JSCValue* json_from_memory_file(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GError** error) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, error) : -1;
+  if (fd < 0) {
+    if (error && !*error) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the reply carried no data");
+    return nullptr;
+  }
+  void* text = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (text == MAP_FAILED) {
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), vantrel::system_error_text(errno).c_str());
+    return nullptr;
+  }
+  JSCValue* value = static_cast<const char*>(text)[size] == '\0'
+                        ? jsc_value_new_from_json(ctx, static_cast<const char*>(text))
+                        : nullptr;
+  munmap(text, size + 1);
+  if (!value) jsc_context_clear_exception(ctx);
+  return value;
+}
+
 // ---- the file commands, answered here ---------------------------------------------------------
 
 // Reads up to this size are placed at once on the page's thread when memory holds their bytes:
@@ -381,9 +404,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sstay)")))
       g_variant_get(params, "(&s&st@ay)", &kind, &text, &size, &inline_bytes);
     if (std::strcmp(kind, kReplyJson) == 0) {
-      JSCValue* v = jsc_value_new_from_json(ctx, text);
-      settle(p->resolve, v);
-      g_object_unref(v);
+      // A JSON reply with a size came in a memory file.
+      JSCValue* v = size > 0 ? json_from_memory_file(ctx, reply, size, &error) : jsc_value_new_from_json(ctx, text);
+      if (v) {
+        settle(p->resolve, v);
+        g_object_unref(v);
+      } else {
+        reject_with(p, error ? error->message : "the reply could not be read");
+      }
     } else if (std::strcmp(kind, kReplyBytes) == 0 && inline_bytes) {
       JSCValue* buffer = array_buffer_from(ctx, reply, size, inline_bytes, &error);
       if (buffer) {
