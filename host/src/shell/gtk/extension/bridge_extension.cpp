@@ -4,6 +4,7 @@
 // page through a memory file, never through the IPC pipe or as text.
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -127,6 +128,13 @@ JSCValue* json_from_memory_file(JSCContext* ctx, WebKitUserMessage* reply, guint
   const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, error) : -1;
   if (fd < 0) {
     if (error && !*error) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the reply carried no data");
+    return nullptr;
+  }
+  // A mapping past the file's end would fault when read: measure first.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<guint64>(st.st_size) < size + 1) {
+    close(fd);
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the reply's data was cut short");
     return nullptr;
   }
   void* text = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
