@@ -97,14 +97,14 @@ bool range_in_memory(int fd, std::uint64_t offset, std::uint64_t count) {
   struct Range {
     std::uint64_t off, len;
   } range{offset, count};
-  struct Stat {
+  struct Counts {
     std::uint64_t nr_cache, nr_dirty, nr_writeback, nr_evicted, nr_recently_evicted;
-  } stat{};
+  } counts{};
   constexpr long kCachestat = 451;  // one number on every architecture but alpha
-  if (::syscall(kCachestat, fd, &range, &stat, 0) != 0) return false;
+  if (::syscall(kCachestat, fd, &range, &counts, 0) != 0) return false;
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t pages = (offset + count + page - 1) / page - offset / page;
-  return stat.nr_cache >= pages;
+  return counts.nr_cache >= pages;
 }
 
 // The range as a RangeRead measures it: len, or what is left from start; none from the end on.
@@ -170,14 +170,15 @@ Result<std::uint64_t> RangeRead::part_into(std::uint8_t* dest, std::uint64_t off
 }
 
 std::uint64_t RangeRead::cached_part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const {
+  // A remote file system may go to its server even for bytes in memory; a local one never does.
+  if (!local_) return 0;
   const std::uint64_t end = offset + std::min(count, size_ - std::min(offset, size_));
   std::uint64_t at = std::min(offset, end);
   while (at < end) {
     const auto left = static_cast<std::size_t>(end - at);
     iovec into{dest + at, left};
     ssize_t n = ::preadv2(fd_.get(), &into, 1, static_cast<off_t>(start_ + at), RWF_NOWAIT);
-    // A remote file system may go to its server even for bytes in memory; a local one never does.
-    if (n < 0 && errno == EOPNOTSUPP && local_ && range_in_memory(fd_.get(), start_ + at, left))
+    if (n < 0 && errno == EOPNOTSUPP && range_in_memory(fd_.get(), start_ + at, left))
       n = ::pread(fd_.get(), dest + at, left, static_cast<off_t>(start_ + at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // not in memory, a failure or the end: part_into will say which

@@ -42,7 +42,8 @@ class RangeRead {
   Result<std::uint64_t> part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
   // Places what memory already holds of those bytes, never waiting for a device or another
   // machine, and returns how many were placed from offset on: fewer (down to none) when the rest
-  // has to come from elsewhere or the file has ended; part_into then reads the rest.
+  // has to come from elsewhere or the file has ended, and none from a file system that is not
+  // local; part_into then reads the rest.
   std::uint64_t cached_part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
 
  private:
