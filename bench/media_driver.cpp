@@ -1,6 +1,11 @@
 // Driver of bench/media: 4 MiB partial replies fetched through the loopback listener, against
-// pread of the same ranges, alternating, several rounds; prints the medians per chunk.
+// pread of the same ranges, alternating, several rounds; prints the medians per chunk. Beside it,
+// its floor: pread and the same bytes sent through a plain loopback socket, which any server on
+// 127.0.0.1 pays.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.h"
@@ -95,21 +101,75 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / chunks;
   };
 
+  // The floor: each chunk read, then sent through a connected loopback socket and received whole.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t where_len = sizeof where;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+      ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&where), &where_len) != 0)
+    fail("no loopback socket for the floor");
+  const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sender < 0 || ::connect(sender, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) fail("no connection");
+  const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (receiver < 0) fail("no connection");
+  // The receiving side reads chunk after chunk and says so after each, as a player's connection would.
+  std::vector<std::uint8_t> received(kMediaChunkLimit);
+  int ack[2];
+  if (::pipe2(ack, O_CLOEXEC) != 0) fail("no pipe");
+  std::thread reader([&] {
+    for (;;) {
+      for (std::size_t got = 0; got < kMediaChunkLimit;) {
+        const ssize_t n = ::recv(receiver, received.data() + got, kMediaChunkLimit - got, 0);
+        if (n <= 0) return;  // the end of the run
+        got += static_cast<std::size_t>(n);
+      }
+      const char one = 1;
+      if (::write(ack[1], &one, 1) != 1) return;
+    }
+  });
+  auto floor_pass = [&] {
+    const auto t0 = Clock::now();
+    for (const std::uint64_t start : starts) {
+      if (::pread(fd, buffer.data(), kMediaChunkLimit, static_cast<off_t>(start)) !=
+          static_cast<ssize_t>(kMediaChunkLimit))
+        fail("pread failed");
+      for (std::size_t sent = 0; sent < kMediaChunkLimit;) {
+        const ssize_t n = ::send(sender, buffer.data() + sent, kMediaChunkLimit - sent, MSG_NOSIGNAL);
+        if (n <= 0) fail("send failed");
+        sent += static_cast<std::size_t>(n);
+      }
+      char one;
+      if (::read(ack[0], &one, 1) != 1) fail("the receiver stopped");
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / chunks;
+  };
+
   our_pass(true);  // warms the page cache and checks the bytes once
   peer_pass();
-  std::vector<double> ours, peer;
+  floor_pass();
+  std::vector<double> ours, peer, floor;
   for (int r = 0; r < rounds; ++r) {
     if (r % 2 == 0) {
       ours.push_back(our_pass(false));
       peer.push_back(peer_pass());
+      floor.push_back(floor_pass());
     } else {
+      floor.push_back(floor_pass());
       peer.push_back(peer_pass());
       ours.push_back(our_pass(false));
     }
   }
   ::close(fd);
-  const double o = median(ours), p = median(peer);
+  ::shutdown(sender, SHUT_RDWR);
+  reader.join();
+  for (const int f : {sender, receiver, listener, ack[0], ack[1]}) ::close(f);
+  const double o = median(ours), p = median(peer), f = median(floor);
   std::printf("rounds %d, %d chunks of 4 MiB each\n", rounds, chunks);
-  std::printf("media-chunk: %.3f ms (peer pread %.3f ms, ratio %.2f, target ratio <= 3)\n", o, p, o / p);
+  std::printf(
+      "media-chunk: %.3f ms (peer pread %.3f ms, ratio %.2f, target ratio <= 2.5) (floor, pread and the same bytes "
+      "through a loopback socket: %.3f ms, ratio to the peer %.2f)\n",
+      o, p, o / p, f, f / p);
   return 0;
 }

@@ -1,5 +1,6 @@
 // Runs one folder scan the way scan_folder does and writes its JSON reply to standard output.
 #include <cstdio>
+#include <exception>
 
 #include "commands/scan.h"
 
@@ -8,12 +9,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
     return 2;
   }
-  auto result = vantrel::walk_media_folder(argv[1]);
-  if (!result.ok()) {
-    std::fprintf(stderr, "%s\n", result.error().c_str());
+  try {
+    auto result = vantrel::scan_folder_json(argv[1]);
+    if (!result.ok()) {
+      std::fprintf(stderr, "%s\n", result.error().c_str());
+      return 1;
+    }
+    const std::string& json = result.value();
+    std::fwrite(json.data(), 1, json.size(), stdout);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "scan failed: %s\n", e.what());
     return 1;
   }
-  const std::string json = vantrel::scan_entries_json(result.value());
-  std::fwrite(json.data(), 1, json.size(), stdout);
   return 0;
 }

@@ -24,10 +24,40 @@ void set_mtime(const std::string& path, std::int64_t sec, long nsec) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
+// The walk's entries; the reply written as the walk goes must be their JSON exactly.
 std::vector<ScanEntry> walk_ok(const std::string& path) {
   auto r = walk_media_folder(path);
   EXPECT_TRUE(r.ok()) << path << ": " << (r.ok() ? "" : r.error());
-  return r.ok() ? r.value() : std::vector<ScanEntry>{};
+  if (!r.ok()) return {};
+  auto json = scan_folder_json(path);
+  EXPECT_TRUE(json.ok());
+  if (json.ok()) {
+    EXPECT_EQ(json.value(), scan_entries_json(r.value())) << path;
+  }
+  return r.value();
+}
+
+// The same walk with room for just ten more descriptors than are open now: a walk that held an
+// eleventh listing open, or a descriptor beside its listings, would lose a folder.
+std::vector<ScanEntry> walk_with_ten_descriptors(const std::string& path) {
+  std::set<int> in_use;
+  DIR* fds = ::opendir("/proc/self/fd");
+  EXPECT_NE(fds, nullptr);
+  if (!fds) return {};
+  while (dirent* e = ::readdir(fds))
+    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(fds)) in_use.insert(std::atoi(e->d_name));
+  ::closedir(fds);
+  rlim_t limit = 0;
+  for (int free_slots = 0; free_slots < 10; ++limit)
+    if (!in_use.count(static_cast<int>(limit))) ++free_slots;
+  rlimit old{};
+  EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = limit;
+  EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<ScanEntry> got = walk_ok(path);
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  return got;
 }
 
 std::vector<std::string> rels(const std::vector<ScanEntry>& entries) {
@@ -233,6 +263,8 @@ TEST(ScanFolder, NamesThatAreNotUtf8GetTextsThatLeadBackToTheirFiles) {
   }
   EXPECT_EQ(paths.size(), std::size(names));
   EXPECT_EQ(rels.size(), std::size(names));
+  // Found the same way when descriptors are short and each file goes by its whole path.
+  EXPECT_EQ(scan_entries_json(walk_with_ten_descriptors(top)), scan_entries_json(entries));
   // The reply is valid JSON for those names.
   EXPECT_TRUE(nlohmann::json::accept(scan_entries_json(entries)));
 }
@@ -283,6 +315,7 @@ TEST(ScanFolder, FailsOnlyWhenThePathNamesNoFolder) {
     auto r = walk_media_folder(p);
     ASSERT_FALSE(r.ok()) << p;
     EXPECT_EQ(r.error(), "That isn't a folder. Choose or drop a folder of footage.");
+    EXPECT_EQ(scan_folder_json(p), r.failure()) << p;
   }
   fs::create_directories(dir / "empty/sub");
   write_file(dir / "empty/sub/readme.txt", "x");
@@ -329,23 +362,5 @@ TEST(ScanFolder, DeepTreesKeepDepthFirstListingOrderPastTenOpenListings) {
   ASSERT_EQ(want.size(), 14u * 7 + 1);
   EXPECT_EQ(rels(walk_ok(dir / "deep")), want);
 
-  // With room for just ten more descriptors, a walk that held an eleventh listing open would
-  // lose a folder and so differ from the reference.
-  std::set<int> in_use;
-  DIR* fds = ::opendir("/proc/self/fd");
-  ASSERT_NE(fds, nullptr);
-  while (dirent* e = ::readdir(fds))
-    if (e->d_name[0] != '.' && std::atoi(e->d_name) != ::dirfd(fds)) in_use.insert(std::atoi(e->d_name));
-  ::closedir(fds);
-  rlim_t limit = 0;
-  for (int free_slots = 0; free_slots < 10; ++limit)
-    if (!in_use.count(static_cast<int>(limit))) ++free_slots;
-  rlimit old{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-  rlimit tight = old;
-  tight.rlim_cur = limit;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<std::string> got = rels(walk_ok(dir / "deep"));
-  ::setrlimit(RLIMIT_NOFILE, &old);
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(rels(walk_with_ten_descriptors(dir / "deep")), want);
 }

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -68,10 +70,10 @@ class MediaFolder {
 
   std::string path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
 
-  std::vector<std::uint8_t> bytes(const std::string& name, std::uint64_t start, std::uint64_t length) const {
+  Body bytes(const std::string& name, std::uint64_t start, std::uint64_t length) const {
     for (const auto& f : files_)
       if (f.name == name) {
-        std::vector<std::uint8_t> out(length);
+        Body out(length, 0);
         if (!f.sparse)
           for (std::uint64_t i = 0; i < length; ++i) out[i] = pattern(start + i);
         return out;
@@ -247,6 +249,31 @@ TEST_F(MediaServer, AnswersFailuresWithOnlyTheCrossOriginHeaders) {
   }
 }
 
+TEST_F(MediaServer, APipeWithoutAWriterIsAnsweredAtOnce) {
+  const std::string pipe = folder_->path("pipe.mp4");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer comes only after a while, so that a server waiting for one in its open ends and the
+  // test fails rather than hangs.
+  auto writer_came = std::make_shared<std::atomic<bool>>(false);
+  std::thread late([writer_came, pipe] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    *writer_came = true;
+    // Each open lets one reader waiting in its own open go on; it fails once the pipe is gone.
+    for (int w; (w = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC)) >= 0;) ::close(w);
+  });
+  // It measures 0 bytes, so it is answered as an empty file is.
+  const HttpResponse ranged = get(url_path_of(pipe), "bytes=0-15");
+  const HttpResponse whole = get(url_path_of(pipe));
+  EXPECT_FALSE(*writer_came);
+  EXPECT_EQ(ranged.status, 416);
+  EXPECT_EQ(ranged.headers, failure_headers("bytes */0"));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.headers, success_headers("video/mp4", 0, std::nullopt));
+  EXPECT_TRUE(ranged.body.empty() && whole.body.empty());
+  ::unlink(pipe.c_str());
+  late.detach();  // ends with the test process
+}
+
 TEST_F(MediaServer, HeadAnswersExactlyLikeGet) {
   const std::string clip = url_path_of(folder_->path("Clip 1.MP4"));
   for (const auto& range : {std::optional<std::string>{}, std::optional<std::string>{"bytes=3-7"},
@@ -284,6 +311,9 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
   ASSERT_GE(fd, 0);
   const int empty = ::open(folder_->path("empty.mov").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(empty, 0);
+  // ten-million.mp4, answered as if it had measured 16 MiB: a chunk read in parts ends inside one.
+  const int big = ::open(folder_->path("ten-million.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(big, 0);
   const struct {
     const char* label;
     int fd;
@@ -291,18 +321,22 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
     int status;
     std::uint64_t start, length;
     std::optional<std::string> content_range;
+    const char* file = "Clip 1.MP4";
+    std::uint64_t measured = 4096;
   } cases[] = {
       {"range from the middle", fd, "bytes=10-", 206, 10, 40, "bytes 10-49/50"},
       {"range past the new end", fd, "bytes=100-", 416, 0, 0, "bytes */50"},
       {"range from the start of an emptied file", empty, "bytes=0-", 416, 0, 0, "bytes */0"},
       {"no range", fd, std::nullopt, 200, 0, 50, std::nullopt},
       {"no range, emptied", empty, std::nullopt, 200, 0, 0, std::nullopt},
+      {"a chunk that ends in its second part", big, "bytes=8000000-", 206, 8'000'000, 2'000'000,
+       "bytes 8000000-9999999/10000000", "ten-million.mp4", 16 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     HeaderList headers;
     if (c.range) headers.emplace_back("Range", *c.range);
-    const HttpResponse r = media_file_response(c.fd, 4096, false, "video/mp4", headers);
+    const HttpResponse r = media_file_response(c.fd, c.measured, false, "video/mp4", headers);
     EXPECT_EQ(r.status, c.status);
     if (c.status == 416) {
       EXPECT_EQ(r.headers, failure_headers(c.content_range));
@@ -310,10 +344,11 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
       continue;
     }
     EXPECT_EQ(r.headers, success_headers("video/mp4", c.length, c.content_range));
-    EXPECT_TRUE(r.body == folder_->bytes("Clip 1.MP4", c.start, c.length));
+    EXPECT_TRUE(r.body == folder_->bytes(c.file, c.start, c.length));
   }
   ::close(fd);
   ::close(empty);
+  ::close(big);
 }
 
 // ---- Path decoding -------------------------------------------------------------------------------

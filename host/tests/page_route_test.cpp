@@ -1,12 +1,16 @@
 // What the page's own process needs to answer the file commands as the window would: the call's
 // reading and checks, read_range's arguments, and the ranged read into a buffer of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -267,4 +271,78 @@ TEST(RangeRead, PartsReadSideBySideMakeTheWhole) {
   ASSERT_EQ(::truncate(f.c_str(), 1000 + part / 2), 0);
   EXPECT_EQ(r.value().part_into(buf.data(), 0, part).value(), part / 2);
   EXPECT_EQ(r.value().part_into(buf.data(), part, part).value(), 0u);
+}
+
+TEST(RangeRead, APipeOpensWithoutWaitingForAWriterAndFailsItsRead) {
+  TempDir dir;
+  const std::string pipe = dir / "C0001.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A writer comes only after a while, so that an open waiting for one ends and the test fails
+  // rather than hangs.
+  auto writer_came = std::make_shared<std::atomic<bool>>(false);
+  std::thread late([writer_came, pipe] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    *writer_came = true;
+    // Each open lets one reader waiting in its own open go on; it fails once the pipe is gone.
+    for (int w; (w = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC)) >= 0;) ::close(w);
+  });
+  auto opened = RangeRead::open(pipe, 0, 16);
+  const bool waited = *writer_came;
+  auto whole = read_file_range(pipe, 0, 16);
+  const bool waited_again = *writer_came;
+  EXPECT_FALSE(waited);
+  EXPECT_FALSE(waited_again);
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  EXPECT_FALSE(opened.value().regular());
+  ASSERT_FALSE(whole.ok());
+  EXPECT_EQ(whole.error(), system_error_text(ESPIPE));
+  EXPECT_FALSE(RangeRead::open_at_once(pipe, 0, 16).has_value());
+  late.detach();  // ends with the test process
+}
+
+TEST(RangeRead, AtOnceOnlyForARegularFileOnAFileSystemAlreadyMet) {
+  TempDir dir;
+  const std::string f = dir / "clip.mp4";
+  write_file(f, "0123456789");
+  fs::create_directories(dir / "folder");
+  // Only opens that cannot wait: a folder and a missing file are left to the ordinary open.
+  EXPECT_FALSE(RangeRead::open_at_once(dir / "folder", 0, 4).has_value());
+  EXPECT_FALSE(RangeRead::open_at_once(dir / "missing.mp4", 0, 4).has_value());
+  EXPECT_FALSE(RangeRead::open_at_once(f + std::string(1, '\0'), 0, 4).has_value());
+  ASSERT_TRUE(RangeRead::open(f, 0, 1).ok());  // meets the file system
+  struct Case {
+    std::uint64_t start, len;
+    std::string want;
+  } cases[] = {{0, 10, "0123456789"}, {2, 3, "234"}, {8, 100, "89"}, {10, 4, ""}, {1ull << 62, 4, ""}};
+  for (const Case& c : cases) {
+    auto r = RangeRead::open_at_once(f, c.start, c.len);
+    // A file system met before may still be one whose opens can wait (a network): then nothing.
+    if (!r) GTEST_SKIP() << "this folder's file system is not one opened at once";
+    ASSERT_TRUE(r->regular());
+    ASSERT_EQ(r->size(), c.want.size()) << c.start << "+" << c.len;
+    std::string got(c.want.size(), '-');
+    auto* data = reinterpret_cast<std::uint8_t*>(got.data());
+    // Just written, so in memory: placed at once, or else by the ordinary read after it.
+    std::uint64_t placed = r->cached_part_into(data, 0, r->size());
+    ASSERT_LE(placed, r->size());
+    auto rest = r->part_into(data, placed, r->size() - placed);
+    ASSERT_TRUE(rest.ok());
+    EXPECT_EQ(placed + rest.value(), c.want.size());
+    EXPECT_EQ(got, c.want) << c.start << "+" << c.len;
+  }
+  EXPECT_FALSE(RangeRead::open_at_once(f, 1ull << 63, 4).has_value());  // left to the ordinary failure
+}
+
+TEST(RangeRead, MemoryPlacesAtMostWhatTheFileStillHolds) {
+  TempDir dir;
+  const std::string f = dir / "f";
+  write_file(f, std::string(100000, 'x'));
+  auto r = RangeRead::open(f, 0, 100000);
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(::truncate(f.c_str(), 10), 0);
+  std::vector<std::uint8_t> buf(100000);
+  const std::uint64_t placed = r.value().cached_part_into(buf.data(), 0, 100000);
+  EXPECT_LE(placed, 10u);
+  EXPECT_EQ(placed + r.value().part_into(buf.data(), placed, 100000 - placed).value(), 10u);
+  EXPECT_EQ(r.value().cached_part_into(buf.data(), 50, 0), 0u);
 }

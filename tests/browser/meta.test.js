@@ -10,22 +10,29 @@ test.beforeAll(() => {
   execFileSync('bash', [path.resolve(__dirname, '../fixtures/make-media.sh'), MEDIA]);
 });
 
-// In the page: read bytes with a reader; dates come back as ISO text and local parts.
+// In the page: read bytes with a reader; dates come back as ISO text and local parts. mp4Meta
+// also reads in 16-byte steps, one per box header, and must give the same answer that way.
 async function read(page, fn, bytes, name = 'x.mp4') {
   return page.evaluate(async ({ fn, bytes, name }) => {
     const f = new File([new Uint8Array(bytes)], name, { lastModified: 0 });
-    try {
-      const m = await window[fn](f);
-      if (!m) return null;
-      const out = { ...m };
-      if (m.date) {
-        out.date = m.date.toISOString();
-        out.local = [m.date.getFullYear(), m.date.getMonth() + 1, m.date.getDate(), m.date.getHours(), m.date.getMinutes(), m.date.getSeconds()];
+    const once = async (...more) => {
+      try {
+        const m = await window[fn](f, ...more);
+        if (!m) return null;
+        const out = { ...m };
+        if (m.date) {
+          out.date = m.date.toISOString();
+          out.local = [m.date.getFullYear(), m.date.getMonth() + 1, m.date.getDate(), m.date.getHours(), m.date.getMinutes(), m.date.getSeconds()];
+        }
+        return out;
+      } catch (e) {
+        return { rejected: String(e && e.name) };
       }
-      return out;
-    } catch (e) {
-      return { rejected: String(e && e.name) };
-    }
+    };
+    const r = await once();
+    if (fn !== 'mp4Meta') return r;
+    const stepped = await once(16);
+    return JSON.stringify(stepped) === JSON.stringify(r) ? r : { blockReadDiffers: r, stepped };
   }, { fn, bytes, name });
 }
 
@@ -107,6 +114,27 @@ test.describe('MP4/MOV boxes', () => {
     expect(await read(page, 'mp4Meta', cut)).toEqual({ rejected: 'RangeError' });
     // Shorter than 8 bytes: nothing to walk.
     expect(await read(page, 'mp4Meta', [0, 0, 0, 8, 0x6d])).toBeNull();
+  });
+
+  test('box headers come from blocks: a movie box near the start costs one read, one behind the media data two', async ({ page }) => {
+    const moov = B.box('moov', B.mvhd({ created: B.macSeconds('2026-03-14T09:26:53Z'), timescale: 1000, duration: 4500 }));
+    const big = B.box('moov', [...B.mvhd({ timescale: 1, duration: 3 }), ...B.box('udta', new Array(40000).fill(1))]);
+    const cases = [
+      ['moov after ftyp', [...ftyp, ...moov, ...B.box('mdat', new Array(50000).fill(7))], 1],
+      ['moov behind the media data', [...ftyp, ...B.box('mdat', new Array(50000).fill(7)), ...moov], 2],
+      ['a moov longer than a block', [...ftyp, ...big], 2],
+    ];
+    for (const [what, bytes, reads] of cases) {
+      const r = await page.evaluate(async (bytes) => {
+        const f = new File([new Uint8Array(bytes)], 'x.mp4');
+        let count = 0;
+        const file = { size: f.size, slice: (s, e) => { count++; return f.slice(s, e); } };
+        const m = await mp4Meta(file);
+        return { count, duration: m && m.duration };
+      }, bytes);
+      expect([what, r.count], what).toEqual([what, reads]);
+      expect(r.duration, what).toBeGreaterThan(0);
+    }
   });
 });
 
@@ -344,7 +372,7 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     expect((await read(page, 'photoMeta', [...short, 0], 'a.raf')).jpegs).toEqual([[5, 6]]);
   });
 
-  test('the head is read in steps: a small first read when it holds the answer, the whole head when anything lies further', async ({ page }) => {
+  test('the head is read in steps: a small first read when it holds the answer, then as far as the answer needs, the whole head at the third', async ({ page }) => {
     const app2 = n => [0xFF, 0xE2, ...B.u16be(n + 2), ...new Array(n).fill(0x41)];
     const exifAt = (tiff, pads) => [0xFF, 0xD8, ...pads.flatMap(app2),
       0xFF, 0xE1, ...B.u16be(tiff.length + 8), ...B.ascii('Exif'), 0, 0, ...tiff, 0xFF, 0xDA, 0, 4, 1, 2];
@@ -359,16 +387,23 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
     raw.ifd(8, [[0x0132, 2, 20, 60], [0x0111, 4, 1, 5000], [0x0117, 4, 1, 1000]], 100000);
     raw.ifd(100000, [[0x0201, 4, 1, 9000], [0x0202, 4, 1, 50000]]);
     const pad = (n, tail) => [...new Array(n).fill(0x20), ...tail];
+    const step = 16384, head = 524288;
     const cases = [
       // name, bytes, reads, what comes out
-      ['a.jpg', [...exifAt(dated().bytes(), []), ...new Array(300000).fill(7)], [65536],
+      ['a.jpg', [...exifAt(dated().bytes(), []), ...new Array(300000).fill(7)], [step],
         { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4', orientation: 6 }],
-      ['small.jpg', exifAt(dated().bytes(), []), [65536], { local: [2024, 5, 6, 7, 8, 9] }],
-      ['late-exif.jpg', exifAt(dated().bytes(), [35000, 35000]), [65536, 524288], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
-      ['far-ifd.arw', raw.bytes(), [65536, 524288], { local: [2021, 1, 2, 3, 4, 5], jpegs: [[9000, 50000], [5000, 1000]] }],
-      ['late-text.png', pad(200000, B.ascii('2019:02:03 10:00:00')), [65536, 524288], { local: [2019, 2, 3, 10, 0, 0] }],
-      ['late-tiff.heic', pad(80000, dated().bytes()), [65536, 524288], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
-      ['nothing.png', pad(70000, []), [65536, 524288], { date: null, camera: null, jpegs: [] }],
+      ['small.jpg', exifAt(dated().bytes(), []), [step], { local: [2024, 5, 6, 7, 8, 9] }],
+      // The segment walk wants the byte after the first long segment, then still more: the head.
+      ['late-exif.jpg', exifAt(dated().bytes(), [35000, 35000]), [step, 2 + 35004 + 11 + 4096 - step, head - (2 + 35004 + 11 + 4096)],
+        { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      // The second directory's place is known: read as far as it and a little more.
+      ['far-ifd.arw', raw.bytes(), [step, 100002 + 4096 - step], { local: [2021, 1, 2, 3, 4, 5], jpegs: [[9000, 50000], [5000, 1000]] }],
+      // No EXIF in a JPEG: only the text search's span is wanted.
+      ['late-text.jpg', [0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 1, 2, ...pad(200000, B.ascii('2019:02:03 10:00:00'))],
+        [step, 262144 + 4096 - step], { local: [2019, 2, 3, 10, 0, 0] }],
+      ['late-text.png', pad(200000, B.ascii('2019:02:03 10:00:00')), [step, head - step], { local: [2019, 2, 3, 10, 0, 0] }],
+      ['late-tiff.heic', pad(80000, dated().bytes()), [step, head - step], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      ['nothing.png', pad(70000, []), [step, head - step], { date: null, camera: null, jpegs: [] }],
     ];
     for (const [name, bytes, reads, want] of cases) {
       const r = await page.evaluate(({ bytes, name }) => {

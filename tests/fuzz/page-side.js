@@ -123,13 +123,15 @@ function installFuzz(seedFiles, seed) {
       }
       return null;
     },
+    // Box headers taken from blocks give what one 16-byte read per header gives, rejections included.
     async mp4Meta(bytes) {
-      let m;
-      try {
-        m = await mp4Meta(memFile(bytes));
-      } catch (e) {
-        return e instanceof RangeError ? null : 'rejected with ' + (e && e.name) + ': ' + (e && e.message);
-      }
+      const outcome = (block) => mp4Meta(memFile(bytes), block).then(
+        (v) => ({ v, text: JSON.stringify(v && { ...v, date: v.date && v.date.getTime() }) }),
+        (e) => ({ e, text: 'rejected ' + (e && e.name) }));
+      const [got, stepped] = [await outcome(), await outcome(16)];
+      if (got.text !== stepped.text) return `block reads give ${got.text}, 16-byte reads ${stepped.text}`;
+      if (got.e) return got.e instanceof RangeError ? null : 'rejected with ' + (got.e && got.e.name) + ': ' + (got.e && got.e.message);
+      const m = got.v;
       if (m === null) return null;
       if (!(m.date === null || (m.date instanceof Date && !isNaN(m.date)))) return 'bad date';
       if (!Number.isFinite(m.duration) || m.duration < 0) return 'bad duration ' + m.duration;

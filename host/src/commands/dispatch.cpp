@@ -44,9 +44,9 @@ Reply path_exists(const CommandArgs& a) { return Reply::json(folder_exists(a.pat
 Reply open_folder(const CommandArgs& a) { return null_or_error(open_in_file_manager(a.path("path"))); }
 
 Reply scan_folder(const CommandArgs& a) {
-  return reply_from(walk_media_folder(a.path("path")), [](const std::vector<ScanEntry>& entries) {
-    // Serialized here rather than through Reply::json, which would sort the keys.
-    return Reply{Reply::Kind::Json, scan_entries_json(entries), {}};
+  // Written by the scan rather than through Reply::json, which would sort the keys.
+  return reply_from(scan_folder_json(a.path("path")), [](std::string json) {
+    return Reply{Reply::Kind::Json, std::move(json), {}};
   });
 }
 

@@ -178,7 +178,10 @@ Result<Bytes> read_stream(int fd, std::uint64_t start, std::uint64_t len) {
 Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len) {
   auto opened = RangeRead::open(path, start, len);
   if (!opened.ok()) return opened.failure();
-  RangeRead& range = opened.value();
+  return read_opened_range(opened.value(), start, len);
+}
+
+Result<Bytes> read_opened_range(RangeRead& range, std::uint64_t start, std::uint64_t len) {
   if (!range.regular()) return read_stream(range.fd(), start, len);
   // A regular file is measured first, so the buffer is never larger than what the file holds.
   Bytes buf(static_cast<std::size_t>(range.size()));

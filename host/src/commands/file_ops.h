@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/range_read.h"
 #include "commands/sys.h"
 #include "shell/reply.h"
 
@@ -18,6 +19,9 @@ inline constexpr std::string_view kSameEntryText = "the export target is the sou
 
 // Up to len bytes of path from start on; fewer at the end of the file.
 Result<Bytes> read_file_range(const std::string& path, std::uint64_t start, std::uint64_t len);
+
+// The same for a range already opened with that start and len.
+Result<Bytes> read_opened_range(RangeRead& range, std::uint64_t start, std::uint64_t len);
 
 // One export_file call's arguments.
 struct ExportCall {

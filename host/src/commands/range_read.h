@@ -4,6 +4,7 @@
 // first, so the buffer is as large as what will be read, never as large as a len the file cannot
 // fill.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "commands/sys.h"
@@ -13,7 +14,15 @@ namespace vantrel {
 class RangeRead {
  public:
   // Opens path for reading len bytes from start on. Fails with the same texts as read_range.
+  // The open itself never waits for another party: a pipe without a writer opens at once (and
+  // then fails its read, as any position on a pipe does).
   static Result<RangeRead> open(const std::string& path, std::uint64_t start, std::uint64_t len);
+
+  // The same open, done only when nothing in it can wait: every name on the path is in the
+  // system's caches, and the path names a regular file on a file system of local disks or memory
+  // that open() has met before. Nothing when that cannot be told at once; the caller then uses
+  // open() on a thread that may wait.
+  static std::optional<RangeRead> open_at_once(const std::string& path, std::uint64_t start, std::uint64_t len);
 
   RangeRead(RangeRead&&) noexcept = default;
   RangeRead& operator=(RangeRead&&) = delete;
@@ -31,13 +40,19 @@ class RangeRead {
   // The same for the count bytes from offset on within the range, placed at dest + offset.
   // Parts may be read at the same time from several threads.
   Result<std::uint64_t> part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
+  // Places what memory already holds of those bytes, never waiting for a device or another
+  // machine, and returns how many were placed from offset on: fewer (down to none) when the rest
+  // has to come from elsewhere or the file has ended, and none from a file system that is not
+  // local; part_into then reads the rest.
+  std::uint64_t cached_part_into(std::uint8_t* dest, std::uint64_t offset, std::uint64_t count) const;
 
  private:
-  RangeRead(Fd fd, bool regular, std::uint64_t start, std::uint64_t size)
-      : fd_(std::move(fd)), regular_(regular), start_(start), size_(size) {}
+  RangeRead(Fd fd, bool regular, bool local, std::uint64_t start, std::uint64_t size)
+      : fd_(std::move(fd)), regular_(regular), local_(local), start_(start), size_(size) {}
 
   Fd fd_;
   bool regular_;
+  bool local_;  // on a file system of local disks or memory
   std::uint64_t start_;
   std::uint64_t size_;
 };

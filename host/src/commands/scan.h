@@ -30,6 +30,10 @@ Result<std::vector<ScanEntry>> walk_media_folder(const std::string& path);
 // The reply: a compact JSON array with the keys path, rel, name, size, mtime in that order.
 std::string scan_entries_json(const std::vector<ScanEntry>& entries);
 
+// The reply for the folder at path, the same text as scan_entries_json of its walk, written as
+// the walk goes rather than from a list of entries.
+Result<std::string> scan_folder_json(const std::string& path);
+
 // The first component of every rel: the last name in path, or "Footage" when there is none.
 std::string scan_label(std::string_view path);
 

@@ -79,6 +79,8 @@ Reply run_task_here(const std::string& command, const std::function<Reply()>& jo
   }
 }
 
+void run_blocking(std::function<void()> job) { pool().submit(std::move(job)); }
+
 void run_task(std::string command, std::function<Reply()> job, Responder respond) {
   pool().submit([command = std::move(command), job = std::move(job), respond = std::move(respond)] {
     respond(run_task_here(command, job));

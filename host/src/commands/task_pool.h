@@ -35,6 +35,9 @@ class BlockingPool {
   unsigned waiting_ = 0;  // threads in the wait for a job, woken or not
 };
 
+// Runs job on a thread of the process-wide pool, which must not throw.
+void run_blocking(std::function<void()> job);
+
 // Runs job on a thread of the process-wide pool and sends its reply through respond exactly
 // once. A job that throws replies with a failure text naming the command and the exception's
 // message.

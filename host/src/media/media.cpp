@@ -6,14 +6,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "commands/sys.h"
+#include "commands/task_pool.h"
 #include "shell/path_text.h"
 
 namespace vantrel {
@@ -63,18 +69,79 @@ HttpResponse unsatisfiable(std::uint64_t size) {
   return reply;
 }
 
-// Up to length bytes from offset; a short read at the file's end is fine.
-Result<std::vector<std::uint8_t>> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
-  std::vector<std::uint8_t> out(length);
+// What one part of a read placed: its bytes, or the error of its failure.
+struct Placed {
   std::uint64_t got = 0;
-  while (got < length) {
-    const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(offset + got));
+  int error = 0;
+};
+
+Placed read_part(int fd, std::uint8_t* dest, std::uint64_t offset, std::uint64_t length) {
+  Placed placed;
+  while (placed.got < length) {
+    const ssize_t n = ::pread(fd, dest + placed.got, length - placed.got, static_cast<off_t>(offset + placed.got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(errno_text());
+      placed.error = errno;
+      return placed;
     }
     if (n == 0) break;
-    got += static_cast<std::uint64_t>(n);
+    placed.got += static_cast<std::uint64_t>(n);
+  }
+  return placed;
+}
+
+// A chunk is read in parts of this size side by side on the pool: copying from memory is most
+// of a chunk's time, and it runs on as many cores as there are parts.
+constexpr std::uint64_t kPartBytes = std::uint64_t{1} << 20;
+
+// Up to length bytes from offset; a short read at the file's end is fine.
+Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  Body out(length);
+  const std::size_t parts =
+      length < 2 * kPartBytes ? 1 : static_cast<std::size_t>((length + kPartBytes - 1) / kPartBytes);
+  struct Parts {
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable done;
+    std::size_t finished = 0;
+    std::vector<Placed> placed;
+  };
+  auto shared = std::make_shared<Parts>();
+  shared->placed.resize(parts);
+  std::uint8_t* data = out.data();
+  // Reads parts until none is left. A part no helper has taken is read here, so the wait below
+  // never depends on a pool thread coming; a helper that comes late finds nothing to do.
+  auto take = [shared, fd, data, offset, length, parts] {
+    for (std::size_t i; (i = shared->next.fetch_add(1)) < parts;) {
+      const std::uint64_t at = i * kPartBytes;
+      const Placed placed = read_part(fd, data + at, offset + at, std::min(kPartBytes, length - at));
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->placed[i] = placed;
+        ++shared->finished;
+      }
+      shared->done.notify_all();
+    }
+  };
+  for (std::size_t helper = 1; helper < parts; ++helper) {
+    try {
+      run_blocking(take);
+    } catch (const std::bad_alloc&) {
+      break;  // fewer helpers
+    }
+  }
+  take();
+  {
+    std::unique_lock lock(shared->mutex);
+    shared->done.wait(lock, [&] { return shared->finished == parts; });
+  }
+  // What the parts placed up to the first short one: past it the file had ended.
+  std::uint64_t got = 0;
+  for (std::size_t i = 0; i < parts; ++i) {
+    const Placed& placed = shared->placed[i];
+    if (placed.error) return fail(system_error_text(placed.error));
+    got += placed.got;
+    if (placed.got < std::min(kPartBytes, length - i * kPartBytes)) break;
   }
   out.resize(got);
   return out;
@@ -142,8 +209,12 @@ HttpResponse build_media_response(const HttpRequest& request) {
 
   const std::string path = media_file_path(request.path);
   if (path.empty() || path.find('\0') != std::string::npos) return bare_reply(404);
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without O_NONBLOCK a pipe's open waits for a writer, for ever if none comes; its read then
+  // fails as any read at a position of a pipe does.
+  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return bare_reply(404);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return bare_reply(500);
 
   struct stat st {};
   const bool have_status = ::fstat(file.get(), &st) == 0;
@@ -178,7 +249,7 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   // A folder opens but cannot be read; some file systems give it a size of 0, so say so here
   // rather than trust the read to fail.
   if (is_folder) return bare_reply(500);
-  Result<std::vector<std::uint8_t>> read = read_at(fd, range.start, length);
+  Result<Body> read = read_at(fd, range.start, length);
   if (!read.ok()) return bare_reply(500);
   reply.body = std::move(read.value());
 
@@ -221,9 +292,9 @@ void serve_media_request(const HttpRequest& request, const HttpResponder& respon
 
 void media_scheme_handler(HttpRequest request, const HttpResponder& respond) {
   try {
-    std::thread([request = std::move(request), respond] { serve_media_request(request, respond); }).detach();
-  } catch (const std::system_error&) {
-    // No thread to be had: answer at once rather than leave the request hanging.
+    run_blocking([request = std::move(request), respond] { serve_media_request(request, respond); });
+  } catch (const std::bad_alloc&) {
+    // No room to queue it: answer at once rather than leave the request hanging.
     respond(bare_reply(500));
   }
 }

@@ -2,13 +2,40 @@
 // Request and response records of the shell's URL schemes (and the loopback media listener).
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace vantrel {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Leaves new elements as they come from memory: a reply body is always filled by a read before
+// it is sent, and zeroing a 4 MiB chunk first costs a good part of reading it.
+template <class T>
+struct FilledLater : std::allocator<T> {
+  using value_type = T;
+  FilledLater() = default;
+  template <class U>
+  FilledLater(const FilledLater<U>&) noexcept {}
+  template <class U>
+  struct rebind {
+    using other = FilledLater<U>;
+  };
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+using Body = std::vector<std::uint8_t, FilledLater<std::uint8_t>>;
 
 struct HttpRequest {
   std::string method;  // "GET", "HEAD", "OPTIONS", ...
@@ -20,7 +47,7 @@ struct HttpRequest {
 struct HttpResponse {
   int status = 200;
   HeaderList headers;  // sent in this order
-  std::vector<std::uint8_t> body;
+  Body body;
 };
 
 // Takes exactly one response, once, from any thread.

@@ -259,7 +259,7 @@ TEST(LoopbackMirror, SurvivesAClientThatLeavesBeforeItsReply) {
   }  // closed with its request unanswered
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   const HttpResponder late = held.get();
-  std::thread([late] { late(HttpResponse{200, {{"Content-Length", "4"}}, std::vector<std::uint8_t>(4, 'x')}); }).join();
+  std::thread([late] { late(HttpResponse{200, {{"Content-Length", "4"}}, Body(4, 'x')}); }).join();
 
   LoopbackClient client(base.port);
   const auto got = client.request("GET", base.path + "y");

@@ -16,11 +16,11 @@ namespace vantrel::shell::gtk {
 
 namespace {
 
-// Raw bytes travel to the web process in a sealed memory file, never through the IPC pipe.
-Result<int> bytes_to_memfd(const Bytes& bytes) {
+// Large replies travel to the web process in a memory file, never through the IPC pipe.
+Result<int> to_memfd(const void* data, std::size_t size) {
   Fd fd(memfd_create(kReplyMessage, MFD_CLOEXEC));
   if (fd.get() < 0) return fail(errno_text());
-  if (Result<void> written = write_all(fd.get(), bytes.data(), bytes.size()); !written) return written.failure();
+  if (Result<void> written = write_all(fd.get(), data, size); !written) return written.failure();
   return fd.release();
 }
 
@@ -36,16 +36,29 @@ struct PendingMessage {
 constexpr std::size_t kInlineBytes = std::size_t{256} * 1024;
 
 void send_reply(const std::shared_ptr<PendingMessage>& pending, Reply reply) {
-  // The memory file is filled on the calling thread (a pool thread for reads).
+  // The memory file is filled on the calling thread (a pool thread for reads and scans).
   int fd = -1;
   std::uint64_t size = reply.bytes.size();
   if (reply.kind == Reply::Kind::Bytes && size > kInlineBytes) {
-    Result<int> filled = bytes_to_memfd(reply.bytes);
+    Result<int> filled = to_memfd(reply.bytes.data(), reply.bytes.size());
     if (filled)
       fd = *filled;
     else
       reply = Reply::error(filled.error());
     reply.bytes = {};
+  } else if (reply.kind == Reply::Kind::Json && reply.text.size() > kInlineBytes) {
+    // A long JSON text (a card's scan) goes the same way, with the size saying so: as the
+    // message's own string it would be copied and checked over and over on the window's thread
+    // and in the page's process. Its ending NUL comes along, so it is parsed where it lies.
+    if (!g_utf8_validate_len(reply.text.data(), reply.text.size(), nullptr)) reply.text = lossy_utf8(reply.text);
+    Result<int> filled = to_memfd(reply.text.c_str(), reply.text.size() + 1);
+    if (filled) {
+      fd = *filled;
+      size = reply.text.size();
+      reply.text = {};
+    } else {
+      reply = Reply::error(filled.error());
+    }
   }
   on_main_thread([pending, fd, size, reply = std::move(reply)]() mutable {
     const char* kind = reply.kind == Reply::Kind::Json    ? kReplyJson

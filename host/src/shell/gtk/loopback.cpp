@@ -35,10 +35,10 @@ gboolean finish_on_main_thread(gpointer data) {
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
   for (const auto& [name, value] : response.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   if (!response.body.empty()) {
-    auto* body = new (std::nothrow) std::vector<std::uint8_t>(std::move(response.body));
+    auto* body = new (std::nothrow) Body(std::move(response.body));
     if (body) {
       GBytes* bytes = g_bytes_new_with_free_func(
-          body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, body);
+          body->data(), body->size(), [](gpointer p) { delete static_cast<Body*>(p); }, body);
       soup_message_body_append_bytes(soup_server_message_get_response_body(message), bytes);
       g_bytes_unref(bytes);
     } else {

@@ -19,11 +19,13 @@ struct PendingRequest {
   ~PendingRequest() { unref_on_main_thread(request); }
 };
 
+// Bytes: the embedded page's inflated bytes, or a media reply's body.
+template <class Bytes>
 void finish(WebKitURISchemeRequest* request, int status, const char* reason, const std::string& content_type,
-            const HeaderList& headers, std::vector<std::uint8_t> body) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(body));
+            const HeaderList& headers, Bytes body) {
+  auto* owned = new Bytes(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+      owned->data(), owned->size(), +[](gpointer p) { delete static_cast<Bytes*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));

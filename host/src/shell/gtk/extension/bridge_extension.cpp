@@ -4,6 +4,7 @@
 // page through a memory file, never through the IPC pipe or as text.
 #include <gio/gunixfdlist.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "commands/dispatch.h"
+#include "commands/file_ops.h"
 #include "commands/range_read.h"
 #include "commands/task_pool.h"
 #include "shell/gtk/bridge_messages.h"
@@ -119,12 +121,48 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
   return buffer;
 }
 
+// The value of a long JSON reply, parsed where it lies in the window's memory file (size bytes of
+// text and its ending NUL).
+JSCValue* json_from_memory_file(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GError** error) {
+  GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
+  const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, error) : -1;
+  if (fd < 0) {
+    if (error && !*error) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the reply carried no data");
+    return nullptr;
+  }
+  // A mapping past the file's end would fault when read: measure first.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<guint64>(st.st_size) < size + 1) {
+    close(fd);
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "the reply's data was cut short");
+    return nullptr;
+  }
+  void* text = mmap(nullptr, size + 1, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (text == MAP_FAILED) {
+    g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), vantrel::system_error_text(errno).c_str());
+    return nullptr;
+  }
+  JSCValue* value = static_cast<const char*>(text)[size] == '\0'
+                        ? jsc_value_new_from_json(ctx, static_cast<const char*>(text))
+                        : nullptr;
+  munmap(text, size + 1);
+  if (!value) jsc_context_clear_exception(ctx);
+  return value;
+}
+
 // ---- the file commands, answered here ---------------------------------------------------------
 
-// Reads up to this size are done at once on the page's thread: from the page cache that costs
-// less than handing them to a worker and back, which also lets the page redraw between its
-// reads. Larger ones go to the core's pool.
+// Reads up to this size are placed at once on the page's thread when memory holds their bytes:
+// that costs less than handing them to a worker and back. Anything that could wait on a device
+// (an open the caches cannot answer, bytes still on the card) goes to the core's pool, and so do
+// larger reads.
 constexpr guint64 kReadHereUpTo = 1 << 20;
+
+// An open that has not ended by then fails its read: a file that never opens (a stalled network
+// mount) must not hold up the page's work on it for ever.
+constexpr guint kOpenDeadlineMs = 1000;
+constexpr const char* kOpenTooLongText = "the file did not open within a second";
 
 // The bytes a read placed, or its failure text.
 struct Placed {
@@ -206,11 +244,6 @@ void resolve_read(Pending* p, JSCValue* buffer, guint64 size, const Placed& plac
   delete p;
 }
 
-Placed place(vantrel::RangeRead& read, guint8* data) {
-  auto got = read.into(data);
-  return got.ok() ? Placed{got.value(), {}} : Placed{0, got.error()};
-}
-
 // A large read is split into parts read side by side: filling fresh memory is mostly the
 // system's page work, which runs on as many cores as there are parts.
 constexpr guint64 kPartSize = 8 << 20;
@@ -268,21 +301,95 @@ void read_in_parts(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, gu
   }
 }
 
+// The bytes from placed on, read on a worker; the call is settled back on the page's thread.
+void read_rest(vantrel::RangeRead&& opened, Pending* p, JSCValue* buffer, guint64 size, guint64 placed) {
+  auto read = std::make_shared<vantrel::RangeRead>(std::move(opened));
+  guint8* data = buffer_data(buffer);
+  vantrel::run_blocking([read, p, buffer, data, size, placed] {
+    Placed all;
+    try {
+      auto got = read->part_into(data, placed, size - placed);
+      all = got.ok() ? Placed{placed + got.value(), {}} : Placed{0, got.error()};
+    } catch (const std::exception& e) {
+      all = Placed{0, vantrel::task_failure_text("read_range", e.what())};
+    }
+    vantrel::shell::gtk::invoke_on_main_loop([p, buffer, size, all] { resolve_read(p, buffer, size, all); });
+  });
+}
+
+// A regular file, opened: its bytes into a buffer of the page's engine, at once as far as memory
+// holds them.
+void read_opened(vantrel::RangeRead&& opened, Pending* p) {
+  const guint64 size = opened.size();
+  JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
+  if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
+  if (size > kReadHereUpTo) return read_in_parts(std::move(opened), p, buffer, size);
+  const guint64 placed = opened.cached_part_into(buffer_data(buffer), 0, size);
+  if (placed == size) return resolve_read(p, buffer, size, Placed{size, {}});
+  read_rest(std::move(opened), p, buffer, size, placed);
+}
+
+// An open that may wait, on a worker, raced against the deadline: whichever ends first settles
+// the call. A late open is closed where it ends.
+struct Opening {
+  enum State { kOpening, kOpened, kTooLong };
+  Pending* p;
+  std::atomic<int> state{kOpening};
+  guint deadline = 0;  // the timer's source, on the page's thread
+};
+
+// On a worker, where nothing may leave by throwing.
+vantrel::Result<vantrel::RangeRead> open_range(const vantrel::RangeArgs& range) {
+  try {
+    return vantrel::RangeRead::open(range.path, range.start, range.len);
+  } catch (const std::exception& e) {
+    return vantrel::fail(vantrel::task_failure_text("read_range", e.what()));
+  }
+}
+
+void open_off_thread(const vantrel::RangeArgs& range, Pending* p) {
+  auto opening = std::make_shared<Opening>();
+  opening->p = p;
+  opening->deadline = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kOpenDeadlineMs,
+      +[](gpointer data) -> gboolean {
+        Opening& o = **static_cast<std::shared_ptr<Opening>*>(data);
+        o.deadline = 0;
+        int expected = Opening::kOpening;
+        if (o.state.compare_exchange_strong(expected, Opening::kTooLong))
+          settle_reply(o.p, Reply::error(kOpenTooLongText));
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<Opening>(opening),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<Opening>*>(data); });
+  vantrel::run_blocking([opening, range] {
+    auto opened = std::make_shared<vantrel::Result<vantrel::RangeRead>>(open_range(range));
+    int expected = Opening::kOpening;
+    if (!opening->state.compare_exchange_strong(expected, Opening::kOpened)) return;  // too late: closed here
+    vantrel::shell::gtk::invoke_on_main_loop([opening, opened, range] {
+      if (opening->deadline) g_source_remove(opening->deadline);
+      opening->deadline = 0;
+      Pending* p = opening->p;
+      if (!opened->ok()) return settle_reply(p, Reply::error(opened->error()));
+      if (opened->value().regular()) return read_opened(std::move(opened->value()), p);
+      // A folder, device or pipe: read as a stream, with the ordinary failures.
+      vantrel::run_task(
+          "read_range",
+          [opened, range] {
+            auto bytes = vantrel::read_opened_range(opened->value(), range.start, range.len);
+            return bytes.ok() ? Reply::raw(std::move(bytes.value())) : Reply::error(bytes.error());
+          },
+          responder_for(p));
+    });
+  });
+}
+
 void read_range_here(const nlohmann::json& args, Pending* p) {
   auto range = vantrel::read_range_args(args);
   if (!range.ok()) return settle_reply(p, Reply::error(range.error()));
-  auto opened = vantrel::RangeRead::open(range.value().path, range.value().start, range.value().len);
-  if (!opened.ok()) return settle_reply(p, Reply::error(opened.error()));
-  // A folder, device or pipe: read the ordinary way, with the ordinary failures.
-  if (!opened.value().regular()) {
-    vantrel::dispatch_command("read_range", args, responder_for(p));
-    return;
-  }
-  const guint64 size = opened.value().size();
-  JSCValue* buffer = new_array_buffer(jsc_value_get_context(p->resolve), size);
-  if (!buffer) return settle_reply(p, Reply::error("no memory for the reply"));
-  if (size <= kReadHereUpTo) return resolve_read(p, buffer, size, place(opened.value(), buffer_data(buffer)));
-  read_in_parts(std::move(opened.value()), p, buffer, size);
+  if (auto opened = vantrel::RangeRead::open_at_once(range.value().path, range.value().start, range.value().len))
+    return read_opened(std::move(*opened), p);
+  open_off_thread(range.value(), p);
 }
 
 // A link takes one call of the system's and is made at once; only a copy may go to a worker.
@@ -335,9 +442,14 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
     if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sstay)")))
       g_variant_get(params, "(&s&st@ay)", &kind, &text, &size, &inline_bytes);
     if (std::strcmp(kind, kReplyJson) == 0) {
-      JSCValue* v = jsc_value_new_from_json(ctx, text);
-      settle(p->resolve, v);
-      g_object_unref(v);
+      // A JSON reply with a size came in a memory file.
+      JSCValue* v = size > 0 ? json_from_memory_file(ctx, reply, size, &error) : jsc_value_new_from_json(ctx, text);
+      if (v) {
+        settle(p->resolve, v);
+        g_object_unref(v);
+      } else {
+        reject_with(p, error ? error->message : "the reply could not be read");
+      }
     } else if (std::strcmp(kind, kReplyBytes) == 0 && inline_bytes) {
       JSCValue* buffer = array_buffer_from(ctx, reply, size, inline_bytes, &error);
       if (buffer) {
