@@ -71,7 +71,7 @@ function longestGap(times, t0, t1) {
 }
 
 (async () => {
-  const root = path.join(os.tmpdir(), 'vantrel-bench-card');
+  const root = path.join(os.tmpdir(), `vantrel-bench-card-${COUNT}`);
   fs.mkdirSync(root, { recursive: true });
   let t0 = process.hrtime.bigint();
   const card = makeCard(root, COUNT);

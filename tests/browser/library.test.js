@@ -270,3 +270,83 @@ test('the grid\'s look', async ({ page }) => {
   await page.hover('.tile[data-id="0"]');
   expect(await page.evaluate(() => getComputedStyle(document.querySelector('.tile[data-id="0"] .play')).opacity)).toBe('1');
 });
+
+// A card-sized grid: 3,000 items over 30 days, 100 a day in shoots of 20.
+const bigGrid = () => Array.from({ length: 3000 }, (_, i) => {
+  const day = Math.floor(i / 100), k = i % 100;
+  return { date: [2026, 3, 1 + day, 8 + Math.floor(k / 20), k % 20], session: day * 5 + Math.floor(k / 20) + 1 };
+});
+
+test.describe('a grid larger than one render draws at once', () => {
+  test.use({ viewport: { width: 1440, height: 900 } });
+
+  test('days near the view are drawn at once, the rest hold their height; in the end every tile is there, in order', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    const first = await page.evaluate(() => {
+      renderLibrary();
+      const secs = Array.from($('#library').children);
+      return {
+        days: secs.length,
+        built: secs.map(s => s.querySelectorAll('.tile').length),
+        far: secs.map(s => s.classList.contains('far')),
+        farHeights: secs.filter(s => s.classList.contains('far')).map(s => s.getBoundingClientRect().height),
+        tiles: Object.keys(tileEls).length,
+      };
+    });
+    expect(first.days).toBe(30);
+    // The first day is drawn and shown; days far below are not drawn yet and keep a height.
+    expect(first.built[0]).toBe(100);
+    expect(first.far[0]).toBe(false);
+    expect(first.built[29]).toBe(0);
+    expect(first.far[29]).toBe(true);
+    expect(first.tiles).toBeLessThan(3000);
+    expect(Math.min(...first.farHeights)).toBeGreaterThan(500);
+
+    await page.evaluate(() => gridDone);
+    // Every tile, once, in date order; their marks and the tile map as a whole render gives them.
+    const ids = await page.evaluate(() => Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)));
+    expect(ids).toEqual(Array.from({ length: 3000 }, (_, i) => i));
+    expect(await page.evaluate(() => Object.keys(tileEls).length === 3000 &&
+      Object.entries(tileEls).every(([id, t]) => t.dataset.id === id && t.isConnected && t._state === '|0|0'))).toBe(true);
+    expect(await page.locator('h3.day').count()).toBe(30);
+    expect(await page.locator('h4.grp').count()).toBe(150);
+    // Hidden days give their tiles no boxes.
+    expect(await page.evaluate(() => getComputedStyle($('#library').lastElementChild.firstElementChild).display)).toBe('none');
+  });
+
+  test('a hidden day shows its tiles when it comes near, brought up to date with the plan', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    await page.evaluate(() => { renderLibrary(); return gridDone; });
+    // A plan touching the last day; no frame has passed when the day is scrolled to.
+    await page.evaluate(() => {
+      state.posts = [{ id: 1, clipIds: [2999, 2950], done: false, date: '2026-05-01' }];
+      state.selected = 1;
+      updateBadges();
+      const sec = $('#library').lastElementChild;
+      $('#library').scrollTop = sec.offsetTop;
+    });
+    await expect(page.locator('#library .dayblock').last()).not.toHaveClass(/far/);
+    await expect(page.locator('.tile[data-id="2999"]')).toBeVisible();
+    expect(await page.evaluate(() => [2999, 2950, 2900].map(id => [tileEls[id].className, tileEls[id].querySelector('.badge').textContent])))
+      .toEqual([['tile used insel', 'P1'], ['tile used insel', 'P1'], ['tile', '']]);
+    // The first day, now far above, is hidden again and keeps its place.
+    await expect(page.locator('#library .dayblock').first()).toHaveClass(/far/);
+  });
+
+  test('a new render while the last one is still drawing leaves only its own tiles', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    const ids = await page.evaluate(async () => {
+      renderLibrary();
+      await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+      $('#show').value = 'video';
+      state.clips.forEach((c, i) => { c.kind = i % 3 ? 'photo' : 'video'; });
+      renderLibrary();
+      await gridDone;
+      return Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id));
+    });
+    expect(ids).toEqual(Array.from({ length: 1000 }, (_, i) => i * 3));
+  });
+});

@@ -156,6 +156,59 @@ test.describe('list view', () => {
     await card(page, 3).locator('[data-act="done"]').uncheck();
     expect((await planOf(page)).map((p) => p.done)).toEqual([false, true, false]);
   });
+
+  test('a plan of hundreds of posts: cards near the view are drawn, the others wait empty and make no pictures', async ({ page }) => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto('/index.html');
+    // 1,600 items whose pictures the cache kept, in 400 posts of four.
+    const r0 = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 32; c.height = 18;
+      const buf = await new Promise(res => c.toBlob(b => res(b.arrayBuffer()), 'image/jpeg'));
+      state.clips = Array.from({ length: 1600 }, (_, i) => ({ id: i, key: `T/p${i}.jpg|1`, name: `p${i}.jpg`, path: `T/p${i}.jpg`,
+        file: null, kind: 'photo', raw: false, date: new Date(2024, 5, 1, 8, i), dateFromFile: true, duration: 0, jpegs: [],
+        orient: 1, camera: 'X', thumb: null, rating: 0, session: 1 }));
+      state.byId = {};
+      for (const clip of state.clips) { state.byId[clip.id] = clip; holdThumb(clip, buf); }
+      state.posts = Array.from({ length: 400 }, (_, j) => ({ id: nextPostId++, clipIds: [4 * j, 4 * j + 1, 4 * j + 2, 4 * j + 3],
+        done: false, date: addDays('2024-06-03', j) }));
+      $('#perPost').value = '4';
+      goStep(4);
+      refreshPlan();
+      await new Promise(res => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(res, 0))));
+      const all = Array.from(document.querySelectorAll('#posts .post'));
+      return {
+        cards: all.length, ids: all.map(el => Number(el.dataset.pid)).join() === state.posts.map(p => p.id).join(),
+        drawn: all.filter(el => el.querySelector('.ph')).length,
+        last: [all[399].className, all[399].children.length, all[399].getBoundingClientRect().height > 50],
+        urls: state.clips.filter(clip => !heldThumbs.has(clip)).length,
+      };
+    });
+    expect(r0.cards).toBe(400);
+    expect(r0.ids).toBe(true);
+    expect(r0.drawn).toBeGreaterThan(5);
+    expect(r0.drawn).toBeLessThan(100);
+    expect(r0.last).toEqual(['post far', 0, true]);
+    // Only the drawn cards' items got picture URLs.
+    expect(r0.urls).toBeLessThanOrEqual(4 * r0.drawn);
+
+    // Post 1 is deleted while the last cards are not drawn yet; drawn later, they number from the plan of then.
+    await card(page, 1).locator('[data-act="del"]').click();
+    await expect(cards(page)).toHaveCount(399);
+    await page.evaluate(() => { $('#posts').scrollTop = $('#posts').scrollHeight; });
+    await expect(card(page, 399).locator('.ph > b')).toHaveText('Post 399');
+    await expect(card(page, 399).locator('.date')).toHaveText(await page.evaluate(() => fmtShort(state.posts[398].date)));
+    await expect(card(page, 399).locator('.pc')).toHaveCount(4);
+    await expect(card(page, 399).locator('.pc img').first()).toHaveAttribute('src', /^blob:/);
+    expect(await card(page, 399).locator('[data-act="rm"]').first().getAttribute('data-cid')).toBe('1596');
+    // The first cards, far above now, are emptied from the view but keep their place.
+    await expect(card(page, 1)).toHaveClass(/\bfar\b/);
+    expect(await card(page, 1).evaluate(el => el.getBoundingClientRect().height)).toBeGreaterThan(50);
+    // A click on a drawn card works as on any list.
+    await card(page, 399).locator('[data-act="done"]').check();
+    expect(await page.evaluate(() => state.posts[398].done)).toBe(true);
+    await expect(card(page, 399)).toHaveClass(/\bdone\b/);
+  });
 });
 
 test.describe('calendar', () => {
