@@ -149,13 +149,15 @@ const RESULT = `
       await app.run(PROBE, '#autoBtn', `document.querySelector('#posts .post') && /planned/.test(document.querySelector('#postsCount').textContent)`);
       await app.driver.findElement(By.css('#autoBtn')).click();
       await waitFor(() => app.run('return window.__probe.shownAt !== null;'), 'the posts', 600000);
-      // Quiet: every card in, then three seconds with nothing long.
-      await app.run(`if (typeof listDone !== 'undefined') await listDone; return 1;`);
+      // Quiet: three seconds more, in which the longest-task probe goes on.
       await sleep(3000);
       const m = await app.run(RESULT);
       const after = size();
       const planned = await app.run(`return state.posts.length;`);
-      const p = await app.run(`const html = $('#posts').innerHTML; const el = document.createElement('div');
+      // The whole list as one string, every card drawn, parsed by the engine alone.
+      const p = await app.run(`const per = perPost();
+        const html = listDrawn.map(d => { if (!d.head) cardParts(d, per); return cardHtml(d); }).join('');
+        const el = document.createElement('div');
         const t0 = performance.now(); el.innerHTML = html; return performance.now() - t0;`);
 
       await app.run(PROBE, '.tabs [data-view="calendar"]', `!!document.querySelector('#posts .cal')`);

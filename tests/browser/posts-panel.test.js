@@ -157,7 +157,7 @@ test.describe('list view', () => {
     expect((await planOf(page)).map((p) => p.done)).toEqual([false, true, false]);
   });
 
-  test('a plan of hundreds of posts: cards near the view are drawn, the others wait empty and make no pictures', async ({ page }) => {
+  test('a plan of hundreds of posts: only the cards near the view are drawn, and only their pictures made', async ({ page }) => {
     await page.setViewportSize({ width: 1440, height: 900 });
     await page.goto('/index.html');
     // 1,600 items whose pictures the cache kept, in 400 posts of four.
@@ -176,38 +176,43 @@ test.describe('list view', () => {
       goStep(4);
       refreshPlan();
       await new Promise(res => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(res, 0))));
-      const all = Array.from(document.querySelectorAll('#posts .post'));
+      const drawn = Array.from(document.querySelectorAll('#posts .post'));
       return {
-        cards: all.length, ids: all.map(el => Number(el.dataset.pid)).join() === state.posts.map(p => p.id).join(),
-        drawn: all.filter(el => el.querySelector('.ph')).length,
-        last: [all[399].className, all[399].children.length, all[399].getBoundingClientRect().height > 50],
+        drawn: drawn.length,
+        inOrder: drawn.map(el => Number(el.dataset.pid)).join() === state.posts.slice(0, drawn.length).map(p => p.id).join(),
+        numbers: drawn.slice(0, 2).map(el => el.querySelector('.ph > b').textContent),
+        tall: $('#posts').scrollHeight > 400 * 60,
         urls: state.clips.filter(clip => !heldThumbs.has(clip)).length,
       };
     });
-    expect(r0.cards).toBe(400);
-    expect(r0.ids).toBe(true);
     expect(r0.drawn).toBeGreaterThan(5);
     expect(r0.drawn).toBeLessThan(100);
-    expect(r0.last).toEqual(['post far', 0, true]);
+    expect(r0.inOrder).toBe(true);
+    expect(r0.numbers).toEqual(['Post 1', 'Post 2']);
+    expect(r0.tall).toBe(true);
+    expect(await page.locator('#postsCount').textContent()).toBe('400 planned');
     // Only the drawn cards' items got picture URLs.
     expect(r0.urls).toBeLessThanOrEqual(4 * r0.drawn);
 
-    // Post 1 is deleted while the last cards are not drawn yet; drawn later, they number from the plan of then.
-    await card(page, 1).locator('[data-act="del"]').click();
-    await expect(cards(page)).toHaveCount(399);
+    // Post 1 is deleted while the last cards are not drawn; drawn later, they number from the plan of then.
+    const [first, last] = await page.evaluate(() => [state.posts[0].id, state.posts[399].id]);
+    await page.locator(`#posts .post[data-pid="${first}"] [data-act="del"]`).click();
+    await expect(page.locator('#postsCount')).toHaveText('399 planned');
     await page.evaluate(() => { $('#posts').scrollTop = $('#posts').scrollHeight; });
-    await expect(card(page, 399).locator('.ph > b')).toHaveText('Post 399');
-    await expect(card(page, 399).locator('.date')).toHaveText(await page.evaluate(() => fmtShort(state.posts[398].date)));
-    await expect(card(page, 399).locator('.pc')).toHaveCount(4);
-    await expect(card(page, 399).locator('.pc img').first()).toHaveAttribute('src', /^blob:/);
-    expect(await card(page, 399).locator('[data-act="rm"]').first().getAttribute('data-cid')).toBe('1596');
-    // The first cards, far above now, are emptied from the view but keep their place.
-    await expect(card(page, 1)).toHaveClass(/\bfar\b/);
-    expect(await card(page, 1).evaluate(el => el.getBoundingClientRect().height)).toBeGreaterThan(50);
+    const end = page.locator(`#posts .post[data-pid="${last}"]`);
+    await expect(end.locator('.ph > b')).toHaveText('Post 399');
+    await expect(end.locator('.date')).toHaveText(await page.evaluate(() => fmtShort(state.posts[398].date)));
+    await expect(end.locator('.pc')).toHaveCount(4);
+    await expect(end.locator('.pc img').first()).toHaveAttribute('src', /^blob:/);
+    expect(await end.locator('[data-act="rm"]').first().getAttribute('data-cid')).toBe('1596');
+    // The first cards, far above now, are no longer drawn; the list keeps its length.
+    const second = await page.evaluate(() => state.posts[0].id);
+    await expect(page.locator(`#posts .post[data-pid="${second}"]`)).toHaveCount(0);
+    expect(await page.evaluate(() => $('#posts').scrollTop + $('#posts').clientHeight >= $('#posts').scrollHeight - 2)).toBe(true);
     // A click on a drawn card works as on any list.
-    await card(page, 399).locator('[data-act="done"]').check();
+    await end.locator('[data-act="done"]').check();
     expect(await page.evaluate(() => state.posts[398].done)).toBe(true);
-    await expect(card(page, 399)).toHaveClass(/\bdone\b/);
+    await expect(end).toHaveClass(/\bdone\b/);
   });
 });
 
