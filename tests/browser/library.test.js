@@ -295,8 +295,8 @@ test.describe('a grid larger than one render draws at once', () => {
       };
     });
     expect(first.days).toBe(30);
-    // The first day is drawn and shown; days far below are not drawn yet and keep a height.
-    expect(first.built[0]).toBe(100);
+    // The first day's groups on screen are drawn and shown; days far below are not drawn yet and keep a height.
+    expect(first.built[0]).toBeGreaterThanOrEqual(40);
     expect(first.far[0]).toBe(false);
     expect(first.built[29]).toBe(0);
     expect(first.far[29]).toBe(true);
@@ -321,18 +321,49 @@ test.describe('a grid larger than one render draws at once', () => {
     await page.evaluate(() => { renderLibrary(); return gridDone; });
     // A plan touching the last day; no frame has passed when the day is scrolled to.
     await page.evaluate(() => {
-      state.posts = [{ id: 1, clipIds: [2999, 2950], done: false, date: '2026-05-01' }];
+      state.posts = [{ id: 1, clipIds: [2900, 2950], done: false, date: '2026-05-01' }];
       state.selected = 1;
       updateBadges();
       const sec = $('#library').lastElementChild;
       $('#library').scrollTop = sec.offsetTop;
     });
     await expect(page.locator('#library .dayblock').last()).not.toHaveClass(/far/);
-    await expect(page.locator('.tile[data-id="2999"]')).toBeVisible();
-    expect(await page.evaluate(() => [2999, 2950, 2900].map(id => [tileEls[id].className, tileEls[id].querySelector('.badge').textContent])))
+    await expect(page.locator('.tile[data-id="2950"]')).toBeVisible();
+    expect(await page.evaluate(() => [2900, 2950, 2901].map(id => [tileEls[id].className, tileEls[id].querySelector('.badge').textContent])))
       .toEqual([['tile used insel', 'P1'], ['tile used insel', 'P1'], ['tile', '']]);
     // The first day, now far above, is hidden again and keeps its place.
     await expect(page.locator('#library .dayblock').first()).toHaveClass(/far/);
+  });
+
+  test('a group of thousands is drawn in grids of a few hundred that read as one', async ({ page }) => {
+    await page.goto('/index.html');
+    // 3,000 items of one shoot on one day, a second apart.
+    await setClips(page, Array.from({ length: 3000 }, (_, i) => ({ date: [2026, 3, 14, 9, 0, i], session: 1 })));
+    const r = await page.evaluate(async () => {
+      renderLibrary();
+      const grids = Array.from(document.querySelectorAll('#library .grid'));
+      const drawnAtOnce = document.querySelectorAll('#library .tile').length;
+      await gridDone;
+      // Scrolled to where the first grid ends and the second begins.
+      const lib = $('#library');
+      lib.scrollTop += grids[1].getBoundingClientRect().top - lib.getBoundingClientRect().top - 300;
+      for (let k = 0; k < 4; k++) await new Promise(res => requestAnimationFrame(() => setTimeout(res, 0)));
+      const pos = id => { const b = tileEls[id].getBoundingClientRect(); return [Math.round(b.left), Math.round(b.top), Math.round(b.height)]; };
+      return { grids: grids.length, drawnAtOnce, lastFar: grids[grids.length - 1].classList.contains('far'),
+        sizes: grids.map(g => g.children.length), heads: document.querySelectorAll('h4.grp').length,
+        rows: [pos(0), pos(354), pos(360), pos(366)] };
+    });
+    expect(r.grids).toBe(9);
+    expect(r.drawnAtOnce).toBeLessThan(1000);
+    expect(r.lastFar).toBe(true);
+    expect(r.sizes).toEqual([360, 360, 360, 360, 360, 360, 360, 360, 120]);
+    expect(r.heads).toBe(1);
+    // At six columns the next grid starts a row, one row height and gap below the last row of the one before.
+    const [a, b, c, d] = r.rows;
+    expect(c[0]).toBe(a[0]);
+    expect(c[1] - b[1]).toBe(d[1] - c[1]);
+    expect(await page.evaluate(() => Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)).join())).toBe(
+      Array.from({ length: 3000 }, (_, i) => i).join());
   });
 
   test('a new render while the last one is still drawing leaves only its own tiles', async ({ page }) => {

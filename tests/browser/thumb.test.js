@@ -222,7 +222,8 @@ test('cached thumbnails far from the view are made into pictures only when they 
   });
   expect(read).toEqual([true, true, 0]);
   // Scrolled to the end, the last tiles show theirs; nothing was made afresh.
-  await page.evaluate(() => tileEls[state.clips[state.clips.length - 2].id].scrollIntoView());
+  // (The library is scrolled, as a person would: a tile of a run far from the view has no box to scroll to.)
+  await page.evaluate(() => { $('#library').scrollTop = $('#library').scrollHeight; });
   await expect.poll(async () => (await pictured()).slice(-2)).toEqual([true, true]);
   expect(await page.evaluate(() => made)).toBe(0);
 });
