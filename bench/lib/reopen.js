@@ -8,7 +8,7 @@
 // - reopen-10k-ready: until every item's cached picture is ready (held for the moment its tile
 //   comes near, or shown). Peer: reading all the records bare, in one transaction.
 // - reopen-10k-longest-task: the longest task from the end of the load until every picture is
-//   ready. Peer: the load's own last task, which draws the grid.
+//   ready. Peer: the same grid drawn again (one renderLibrary call), the task the load ends with.
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -109,7 +109,6 @@ const ENTRIES = `
         await new Promise(res => setTimeout(res, 200));  // long tasks are reported a little late
         const end = Math.max(seenAt, readyAt);
         const after = tasks.filter(([st]) => st >= t0 && st < end).map(([, d]) => d);
-        const before = tasks.filter(([st, d]) => st < t0 && st + d >= t0 - 1).map(([, d]) => d);
         // The peers, in the same page: the visible tiles' records with their object URLs, then every record bare.
         const viewKeys = seen.map(t => cacheKey(state.byId[t.dataset.id]));
         let p0 = performance.now();
@@ -119,19 +118,22 @@ const ENTRIES = `
         p0 = performance.now();
         await thumbCache.run('readonly', store => { for (const c of state.clips) store.get(cacheKey(c)); return () => 0; });
         const allBare = performance.now() - p0;
+        p0 = performance.now();
+        renderLibrary();
+        const renderCall = performance.now() - p0;
         return { seen: seenAt - t0, ready: readyAt - t0, decoded: decodedAt - t0, longest: after.length ? Math.max(...after) : 0,
-          render: before.length ? Math.max(...before) : 0, viewBare, allBare, tiles: seen.length };
+          render: renderCall, viewBare, allBare, tiles: seen.length };
       }, { src: ENTRIES, N });
       inView.push(m.seen); ready.push(m.ready); decoded.push(m.decoded); longest.push(m.longest);
       viewPeer.push(m.viewBare); readyPeer.push(m.allBare); renderTask.push(m.render);
       console.error(`reopen-10k round ${r}: ${m.tiles} tiles in view pictured ${m.seen.toFixed(0)} ms, decoded ${m.decoded.toFixed(0)} ms; ` +
-        `every picture ready ${m.ready.toFixed(0)} ms; longest task after the load ${m.longest.toFixed(0)} ms (the load's last ${m.render.toFixed(0)} ms); ` +
+        `every picture ready ${m.ready.toFixed(0)} ms; longest task after the load ${m.longest.toFixed(0)} ms (a render call ${m.render.toFixed(0)} ms); ` +
         `bare: view records ${m.viewBare.toFixed(0)} ms, all records ${m.allBare.toFixed(0)} ms`);
     }
     const v = median(inView), vp = median(viewPeer), a = median(ready), ap = median(readyPeer), l = Math.max(...longest), lp = median(renderTask);
     console.log(`reopen-10k: ${v.toFixed(0)} ms (peer view-records ${vp.toFixed(0)} ms, ratio ${(v / vp).toFixed(2)}, target <= 500 ms)`);
     console.log(`reopen-10k-ready: ${a.toFixed(0)} ms (peer bare-gets ${ap.toFixed(0)} ms, ratio ${(a / ap).toFixed(2)}, target <= 3000 ms)`);
-    console.log(`reopen-10k-longest-task: ${l.toFixed(0)} ms (peer load-last-task ${lp.toFixed(0)} ms, ratio ${(l / Math.max(lp, 1)).toFixed(2)}, target <= 100 ms)`);
+    console.log(`reopen-10k-longest-task: ${l.toFixed(0)} ms (peer render-call ${lp.toFixed(0)} ms, ratio ${(l / Math.max(lp, 1)).toFixed(2)}, target <= 100 ms)`);
   } finally {
     await browser.close();
   }
