@@ -12,6 +12,7 @@ pkgs=(
   libgtest-dev libgmock-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl libgl1-mesa-dri
   xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick
+  libx11-dev libxdamage-dev  # the screen watcher that app tests and benchmarks read painted frames with
   chromium
   ffmpeg libimage-exiftool-perl libheif-examples
   clang libclang-rt-14-dev

@@ -1,7 +1,9 @@
 // render-10k and badges-noop-10k: the library grid in Chromium with 10,000 items.
-// Peers, measured in the same page and run: for render-10k the browser's own parse of the same
-// final markup (one innerHTML assignment of the finished string); for badges-noop-10k a bare loop
-// that reads one property of every tile.
+// render-10k runs from the call of renderLibrary until the first frame after it has painted (a
+// task after that frame's animation callback: style, layout and paint are done). Peers, measured
+// in the same page and run: for render-10k the browser's own parse of the same final markup (one
+// innerHTML assignment of the finished string, once every tile is in); for badges-noop-10k a bare
+// loop that reads one property of every tile.
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -38,15 +40,22 @@ const ROUNDS = 9;
       // Each timed step starts with the garbage of the steps before it collected, so neither
       // side pays for the other's discarded tiles.
       const frame = () => new Promise(res => requestAnimationFrame(() => setTimeout(() => { gc(); res(); }, 0)));
-      const render = [], renderLaid = [], parse = [], badges = [], loop = [];
+      // Asked for before the render, so that this frame callback and the task it posts come before
+      // anything the render itself schedules for after the frame.
+      const painted = () => new Promise(res => requestAnimationFrame(() => { const ch = new MessageChannel(); ch.port1.onmessage = res; ch.port2.postMessage(0); }));
+      const render = [], shown = [], built = [], parse = [], badges = [], loop = [];
       renderLibrary();
+      await gridDone;
       await frame();
       for (let k = 0; k < ROUNDS; k++) {
+        const frameDone = painted();
         let t0 = performance.now();
         renderLibrary();
         render.push(performance.now() - t0);
-        void document.body.offsetHeight;  // style and layout of what is on screen
-        renderLaid.push(performance.now() - t0);
+        await frameDone;
+        shown.push(performance.now() - t0);
+        await gridDone;
+        built.push(performance.now() - t0);
         await frame();
         const html = $('#library').innerHTML;
         const el = document.createElement('section');
@@ -65,12 +74,12 @@ const ROUNDS = 9;
         loop.push(performance.now() - t0);
         if (n !== N) throw new Error('tiles ' + n);
       }
-      return { render: median(render), renderLaid: median(renderLaid), parse: median(parse), badges: median(badges), loop: median(loop),
+      return { render: median(render), shown: median(shown), built: median(built), parse: median(parse), badges: median(badges), loop: median(loop),
         tiles: document.querySelectorAll('.tile').length };
     }, { N, ROUNDS });
     if (r.tiles !== N) throw new Error(`${r.tiles} tiles drawn`);
-    console.error(`render-10k with style and layout of the first screen: ${r.renderLaid.toFixed(1)} ms`);
-    console.log(`render-10k: ${r.render.toFixed(1)} ms (peer innerHTML-parse ${r.parse.toFixed(1)} ms, ratio ${(r.render / r.parse).toFixed(2)}, target <= 150 ms)`);
+    console.error(`render-10k: the call ${r.render.toFixed(1)} ms; first frame painted ${r.shown.toFixed(1)} ms; every tile in the document ${r.built.toFixed(1)} ms`);
+    console.log(`render-10k: ${r.shown.toFixed(1)} ms (peer innerHTML-parse ${r.parse.toFixed(1)} ms, ratio ${(r.shown / r.parse).toFixed(2)}, target <= 1.5)`);
     console.log(`badges-noop-10k: ${r.badges.toFixed(2)} ms (peer bare-tile-loop ${r.loop.toFixed(2)} ms, ratio ${(r.badges / Math.max(r.loop, 0.01)).toFixed(2)}, target <= 5 ms)`);
   } finally {
     await browser.close();

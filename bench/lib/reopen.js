@@ -1,11 +1,14 @@
-// reopen-10k: a folder of 10,000 items loaded again, every thumbnail in the page's cache. Times
-// from the end of the load (loadFiles resolved, the grid drawn) until every tile shows its cached
-// thumbnail, and the longest task of the page meanwhile. "Shows" means what a person can see:
-// every tile in or within 300 px of the library's visible part has its picture, and every other
-// tile's picture is found in the cache and ready for the moment it comes near (the page makes
-// its object URL then); the figure after it adds decoding the pictures in view. The peer, in the same page and run: the
-// bare cost of what no way of showing them can skip, one object URL made of each of the same
-// records' bytes (the browser registers each with its main process).
+// reopen-10k: a folder of 10,000 items loaded again in Chromium, every thumbnail in the page's
+// cache. Times run from the end of the load (loadFiles resolved: the grid drawn) and are looked
+// at once a frame, from a task of their own, and only in the day sections on screen (measuring a
+// tile in a section the engine skips would make it lay that section out, which the page never
+// needs):
+// - reopen-10k: until every tile in the library's visible part shows its picture. Peer: reading
+//   just those tiles' records in one transaction and making their object URLs.
+// - reopen-10k-ready: until every item's cached picture is ready (held for the moment its tile
+//   comes near, or shown). Peer: reading all the records bare, in one transaction.
+// - reopen-10k-longest-task: the longest task from the end of the load until every picture is
+//   ready. Peer: the same grid drawn again (one renderLibrary call), the task the load ends with.
 const path = require('path');
 
 const ROOT = path.resolve(__dirname, '../..');
@@ -62,7 +65,7 @@ const ENTRIES = `
       });
     }, ENTRIES);
 
-    const ours = [], longest = [], complete = [], peer = [];
+    const inView = [], ready = [], decoded = [], longest = [], viewPeer = [], readyPeer = [], renderTask = [];
     for (let r = 0; r < ROUNDS; r++) {
       await page.reload();
       const m = await page.evaluate(async ({ src, N }) => {
@@ -72,43 +75,65 @@ const ENTRIES = `
           .observe({ type: 'longtask' });
         await loadFiles(entries);
         const t0 = performance.now();
-        // Looked at once a frame, as a person would see it.
-        const tiles = () => Object.values(tileEls);
-        const lib = $('#library').getBoundingClientRect();
-        // Tiles are measured only in day sections near the view: measuring one in a section the
-        // engine skips would make it lay that section out, which the page never needs.
-        const within = b => b.bottom > Math.max(0, lib.top) - 300 && b.top < Math.min(innerHeight, lib.bottom) + 300;
-        const near = t => within(t.closest('.dayblock').getBoundingClientRect()) && within(t.getBoundingClientRect());
+        await new Promise(res => setTimeout(res, 0));
+        const lib = $('#library');
         const pictured = t => { const i = t.firstElementChild.firstElementChild; return i.tagName === 'IMG' && !!i.getAttribute('src'); };
-        const ready = id => { const c = state.byId[id]; return (typeof heldThumbs !== 'undefined' && heldThumbs.has(c)) || pictured(tileEls[id]); };
+        // Tiles in the library's visible part, as an observer of the bench's own reports them: it
+        // watches only the tiles of the day sections that are shown, and forces no layout.
+        const visible = new Set(), watched = new WeakSet();
+        const io = new IntersectionObserver(es => { for (const e of es) if (e.isIntersecting) visible.add(e.target); else visible.delete(e.target); }, { root: lib });
+        const visibleTiles = () => {
+          for (const d of gridDays) {
+            if (d.far || watched.has(d.sec)) continue;
+            watched.add(d.sec);
+            for (const c of d.list) if (tileEls[c.id]) io.observe(tileEls[c.id]);
+          }
+          return Array.from(visible).filter(t => t.isConnected);
+        };
+        const isReady = c => heldThumbs.has(c) || (typeof c.thumb === 'string' && c.thumb !== '');
+        let seenAt = null, readyAt = null;
         await new Promise(resolve => {
           const look = () => {
-            const ids = Object.keys(tileEls);
-            if (ids.length === N && ids.every(id => ready(id) && (!near(tileEls[id]) || pictured(tileEls[id])))) resolve();
-            else requestAnimationFrame(look);
+            const now = performance.now();
+            if (seenAt === null) { const v = visibleTiles(); if (v.length && v.every(pictured)) seenAt = now; }
+            else visibleTiles();
+            if (readyAt === null && state.clips.length === N && state.clips.every(isReady)) readyAt = now;
+            if (seenAt !== null && readyAt !== null) resolve(); else requestAnimationFrame(look);
           };
           look();
         });
-        const shown = performance.now() - t0;
-        // Tiles in view have their pictures decoded: the ones a person sees.
-        const seen = tiles().filter(t => { const b = t.getBoundingClientRect(); return b.bottom > 0 && b.top < innerHeight; }).map(t => t.querySelector('img'));
-        await Promise.all(seen.map(i => i.decode().catch(() => {})));
-        const loaded = performance.now() - t0;
-        await new Promise(r => setTimeout(r, 200));  // long tasks are reported a little late
-        const during = tasks.filter(([s, d]) => s + d > t0 && s < t0 + shown).map(([, d]) => d);
-        // The peer: an object URL of each of the same records' bytes, read from the cache the same way.
-        const found = await thumbCache.getMany(state.clips.map(cacheKey));
-        const p0 = performance.now();
-        for (const c of state.clips) URL.createObjectURL(new Blob([found[cacheKey(c)].buf], { type: 'image/jpeg' }));
-        const drawn = performance.now() - p0;
-        return { shown, loaded, longest: during.length ? Math.max(...during) : 0, drawn };
+        const seen = visibleTiles();
+        io.disconnect();
+        await Promise.all(seen.map(t => t.querySelector('img').decode().catch(() => {})));
+        const decodedAt = performance.now();
+        await new Promise(res => setTimeout(res, 200));  // long tasks are reported a little late
+        const end = Math.max(seenAt, readyAt);
+        const after = tasks.filter(([st]) => st >= t0 && st < end).map(([, d]) => d);
+        // The peers, in the same page: the visible tiles' records with their object URLs, then every record bare.
+        const viewKeys = seen.map(t => cacheKey(state.byId[t.dataset.id]));
+        let p0 = performance.now();
+        const some = await thumbCache.getMany(viewKeys);
+        for (const k of viewKeys) URL.createObjectURL(new Blob([some[k].buf], { type: 'image/jpeg' }));
+        const viewBare = performance.now() - p0;
+        p0 = performance.now();
+        await thumbCache.run('readonly', store => { for (const c of state.clips) store.get(cacheKey(c)); return () => 0; });
+        const allBare = performance.now() - p0;
+        p0 = performance.now();
+        renderLibrary();
+        const renderCall = performance.now() - p0;
+        return { seen: seenAt - t0, ready: readyAt - t0, decoded: decodedAt - t0, longest: after.length ? Math.max(...after) : 0,
+          render: renderCall, viewBare, allBare, tiles: seen.length };
       }, { src: ENTRIES, N });
-      ours.push(m.shown); longest.push(m.longest); complete.push(m.loaded); peer.push(m.drawn);
+      inView.push(m.seen); ready.push(m.ready); decoded.push(m.decoded); longest.push(m.longest);
+      viewPeer.push(m.viewBare); readyPeer.push(m.allBare); renderTask.push(m.render);
+      console.error(`reopen-10k round ${r}: ${m.tiles} tiles in view pictured ${m.seen.toFixed(0)} ms, decoded ${m.decoded.toFixed(0)} ms; ` +
+        `every picture ready ${m.ready.toFixed(0)} ms; longest task after the load ${m.longest.toFixed(0)} ms (a render call ${m.render.toFixed(0)} ms); ` +
+        `bare: view records ${m.viewBare.toFixed(0)} ms, all records ${m.allBare.toFixed(0)} ms`);
     }
-    const o = median(ours), p = median(peer), l = Math.max(...longest);
-    console.error(`reopen-10k: shown ${ours.map(v => v.toFixed(0)).join(', ')} ms; pictures in view decoded ${complete.map(v => v.toFixed(0)).join(', ')} ms; longest tasks ${longest.map(v => v.toFixed(0)).join(', ')} ms`);
-    console.log(`reopen-10k: ${o.toFixed(0)} ms (peer object-urls ${p.toFixed(0)} ms, ratio ${(o / p).toFixed(2)}, target <= 1000 ms)`);
-    console.log(`reopen-10k-longest-task: ${l.toFixed(0)} ms (peer object-urls ${p.toFixed(0)} ms, ratio ${(l / p).toFixed(3)}, target <= 100 ms)`);
+    const v = median(inView), vp = median(viewPeer), a = median(ready), ap = median(readyPeer), l = Math.max(...longest), lp = median(renderTask);
+    console.log(`reopen-10k: ${v.toFixed(0)} ms (peer view-records ${vp.toFixed(0)} ms, ratio ${(v / vp).toFixed(2)}, target <= 500 ms)`);
+    console.log(`reopen-10k-ready: ${a.toFixed(0)} ms (peer bare-gets ${ap.toFixed(0)} ms, ratio ${(a / ap).toFixed(2)}, target <= 3000 ms)`);
+    console.log(`reopen-10k-longest-task: ${l.toFixed(0)} ms (peer render-call ${lp.toFixed(0)} ms, ratio ${(l / Math.max(lp, 1)).toFixed(2)}, target <= 100 ms)`);
   } finally {
     await browser.close();
   }

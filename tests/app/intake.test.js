@@ -9,6 +9,7 @@ const path = require('path');
 const { By } = require('selenium-webdriver');
 const { startApp, waitFor, tempDir, BUILD, ROOT } = require('./harness');
 const { snapshot } = require('./footage');
+const { grab, watch, placeOnScreen, stripDiff, SHOW } = require('./screen');
 
 // The fields that do not depend on the mode (the file object and the intake index aside).
 // Thumbnails are left out: they are made after the load, at whatever pace each engine has.
@@ -127,4 +128,43 @@ test('intake in the window', async (t) => {
   await t.test('the footage is unchanged', () => {
     assert.deepEqual(snapshot(trip), before);
   });
+});
+
+// What the screen shows while a folder of a few thousand items is read: the window paints the
+// count as it goes, not only the messages before and after.
+test('the count of a long load is painted on the screen while it runs', async (t) => {
+  const media = path.join(BUILD, 'test-media');
+  execFileSync('bash', [path.join(ROOT, 'tests/fixtures/make-media.sh'), media]);
+  const card = path.join(tempDir('vantrel-progress-'), 'Card');
+  for (let i = 0; i < 3000; i++) {
+    const dir = path.join(card, `${100 + Math.floor(i / 100)}MSDCF`);
+    if (i % 100 === 0) fs.mkdirSync(dir, { recursive: true });
+    fs.copyFileSync(path.join(media, 'intake', 'apple.jpg'), path.join(dir, `DSC${String(i).padStart(5, '0')}.JPG`));
+  }
+  const app = await startApp();
+  t.after(() => app.stop());
+
+  // Where the status line is on the screen, and how the right end of a count ("… of 3000") looks
+  // there: the line is right-aligned, so that end is the same for every count.
+  const toScreen = await placeOnScreen(app);
+  const rect = toScreen(await app.run(`const b = $('#status').getBoundingClientRect(); return { x: b.left, y: b.top, w: b.width, h: b.height };`));
+  await app.run(SHOW, 'Reading files… 20 of 3000');
+  const end = await app.run(`const n = $('#status').firstChild, r = document.createRange();
+    r.setStart(n, n.textContent.lastIndexOf(' of ')); r.setEnd(n, n.textContent.length);
+    const b = r.getBoundingClientRect(); return { x: b.left, w: b.width };`);
+  const reference = grab(rect);
+  const from = Math.floor(toScreen({ x: end.x, y: 0, w: 0, h: 0 }).x - rect.x), width = Math.ceil(end.w);
+  await app.run(SHOW, '');
+
+  await app.run(`await vantrelHost.test.queueDialogAnswer(args[0]);`, card);
+  const watcher = watch(rect);
+  await app.driver.findElement(By.css('#openBtn')).click();
+  await waitFor(() => app.run(`return /^Loaded /.test($('#status').textContent);`), 'the load message', 120000);
+  await app.run(`await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); await new Promise(r => setTimeout(r, 300)); return 1;`);
+  const pictures = await watcher.stop();
+  assert.equal(await app.run(`return $('#status').textContent;`), 'Loaded 0 videos and 3000 photos');
+  const counts = pictures.filter(p => stripDiff(reference, p, from, width) < 0.5);
+  assert.ok(counts.length >= 1, `no picture of the screen showed a count (${pictures.length} pictures)`);
+  // The load message came after them.
+  assert.ok(stripDiff(reference, pictures[pictures.length - 1], from, width) >= 0.5);
 });

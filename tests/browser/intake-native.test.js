@@ -139,6 +139,31 @@ test.describe('choosing and scanning in application mode', () => {
     expect(await page.evaluate(() => localStorage.getItem('kx-last-folder'))).toBe('/home/ana/Empty');
   });
 
+  test('a card whose reads the host answers at once still gets frames, with the count on the status line', async ({ page }) => {
+    // The window answers small reads in the same task, as the stand-in does: without turns given
+    // back, a whole card would be read in one task and nothing in between would be drawn.
+    const frames = await page.evaluate(async () => {
+      const photo = Uint8Array.from([0xFF, 0xD8, 0xFF, 0xD9]);
+      scanReply = Array.from({ length: 5000 }, (_, i) => {
+        const p = `/card/DCIM/${100 + Math.floor(i / 40)}MSDCF/DSC${String(i).padStart(5, '0')}.JPG`;
+        hostFiles[p] = photo;
+        return { path: p, rel: 'DCIM' + p.slice(10), name: p.split('/').pop(), size: 4, mtime: 1773489600000 + i * 1000 };
+      });
+      const seen = [];
+      let on = true;
+      const tick = () => { seen.push($('#status').textContent); if (on) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      await loadFolderPath('/card');
+      on = false;
+      return seen;
+    });
+    const reading = frames.filter(t => /^Reading files… \d+ of 5000$/.test(t));
+    expect(reading.length).toBeGreaterThan(1);
+    expect(new Set(reading).size).toBeGreaterThan(1);
+    await expect(page.locator('#status')).toHaveText('Loaded 0 videos and 5000 photos · 5000 had no shot date, so the file date was used (marked *)');
+    expect(await page.evaluate(() => state.clips.map(c => c.id).join() === Array.from({ length: 5000 }, (_, i) => i).join())).toBe(true);
+  });
+
   test('loadFolderPath draws the scanned items', async ({ page }) => {
     await page.evaluate(() => { window.vantrelHost.invoke = (orig => async (cmd, args) => cmd === 'path_exists' ? true : orig(cmd, args))(window.vantrelHost.invoke); });
     await page.evaluate(() => loadFolderPath('/home/ana/Trip'));

@@ -270,3 +270,114 @@ test('the grid\'s look', async ({ page }) => {
   await page.hover('.tile[data-id="0"]');
   expect(await page.evaluate(() => getComputedStyle(document.querySelector('.tile[data-id="0"] .play')).opacity)).toBe('1');
 });
+
+// A card-sized grid: 3,000 items over 30 days, 100 a day in shoots of 20.
+const bigGrid = () => Array.from({ length: 3000 }, (_, i) => {
+  const day = Math.floor(i / 100), k = i % 100;
+  return { date: [2026, 3, 1 + day, 8 + Math.floor(k / 20), k % 20], session: day * 5 + Math.floor(k / 20) + 1 };
+});
+
+test.describe('a grid larger than one render draws at once', () => {
+  test.use({ viewport: { width: 1440, height: 900 } });
+
+  test('days near the view are drawn at once, the rest hold their height; in the end every tile is there, in order', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    const first = await page.evaluate(() => {
+      renderLibrary();
+      const secs = Array.from($('#library').children);
+      return {
+        days: secs.length,
+        built: secs.map(s => s.querySelectorAll('.tile').length),
+        far: secs.map(s => s.classList.contains('far')),
+        farHeights: secs.filter(s => s.classList.contains('far')).map(s => s.getBoundingClientRect().height),
+        tiles: Object.keys(tileEls).length,
+      };
+    });
+    expect(first.days).toBe(30);
+    // The first day's groups on screen are drawn and shown; days far below are not drawn yet and keep a height.
+    expect(first.built[0]).toBeGreaterThanOrEqual(40);
+    expect(first.far[0]).toBe(false);
+    expect(first.built[29]).toBe(0);
+    expect(first.far[29]).toBe(true);
+    expect(first.tiles).toBeLessThan(3000);
+    expect(Math.min(...first.farHeights)).toBeGreaterThan(500);
+
+    await page.evaluate(() => gridDone);
+    // Every tile, once, in date order; their marks and the tile map as a whole render gives them.
+    const ids = await page.evaluate(() => Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)));
+    expect(ids).toEqual(Array.from({ length: 3000 }, (_, i) => i));
+    expect(await page.evaluate(() => Object.keys(tileEls).length === 3000 &&
+      Object.entries(tileEls).every(([id, t]) => t.dataset.id === id && t.isConnected && t._state === '|0|0'))).toBe(true);
+    expect(await page.locator('h3.day').count()).toBe(30);
+    expect(await page.locator('h4.grp').count()).toBe(150);
+    // Hidden days give their tiles no boxes.
+    expect(await page.evaluate(() => getComputedStyle($('#library').lastElementChild.firstElementChild).display)).toBe('none');
+  });
+
+  test('a hidden day shows its tiles when it comes near, brought up to date with the plan', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    await page.evaluate(() => { renderLibrary(); return gridDone; });
+    // A plan touching the last day; no frame has passed when the day is scrolled to.
+    await page.evaluate(() => {
+      state.posts = [{ id: 1, clipIds: [2900, 2950], done: false, date: '2026-05-01' }];
+      state.selected = 1;
+      updateBadges();
+      const sec = $('#library').lastElementChild;
+      $('#library').scrollTop = sec.offsetTop;
+    });
+    await expect(page.locator('#library .dayblock').last()).not.toHaveClass(/far/);
+    await expect(page.locator('.tile[data-id="2950"]')).toBeVisible();
+    expect(await page.evaluate(() => [2900, 2950, 2901].map(id => [tileEls[id].className, tileEls[id].querySelector('.badge').textContent])))
+      .toEqual([['tile used insel', 'P1'], ['tile used insel', 'P1'], ['tile', '']]);
+    // The first day, now far above, is hidden again and keeps its place.
+    await expect(page.locator('#library .dayblock').first()).toHaveClass(/far/);
+  });
+
+  test('a group of thousands is drawn in grids of a few hundred that read as one', async ({ page }) => {
+    await page.goto('/index.html');
+    // 3,000 items of one shoot on one day, a second apart.
+    await setClips(page, Array.from({ length: 3000 }, (_, i) => ({ date: [2026, 3, 14, 9, 0, i], session: 1 })));
+    const r = await page.evaluate(async () => {
+      renderLibrary();
+      const grids = Array.from(document.querySelectorAll('#library .grid'));
+      const drawnAtOnce = document.querySelectorAll('#library .tile').length;
+      await gridDone;
+      // Scrolled to where the first grid ends and the second begins.
+      const lib = $('#library');
+      lib.scrollTop += grids[1].getBoundingClientRect().top - lib.getBoundingClientRect().top - 300;
+      for (let k = 0; k < 4; k++) await new Promise(res => requestAnimationFrame(() => setTimeout(res, 0)));
+      const pos = id => { const b = tileEls[id].getBoundingClientRect(); return [Math.round(b.left), Math.round(b.top), Math.round(b.height)]; };
+      return { grids: grids.length, drawnAtOnce, lastFar: grids[grids.length - 1].classList.contains('far'),
+        sizes: grids.map(g => g.children.length), heads: document.querySelectorAll('h4.grp').length,
+        rows: [pos(0), pos(354), pos(360), pos(366)] };
+    });
+    expect(r.grids).toBe(9);
+    expect(r.drawnAtOnce).toBeLessThan(1000);
+    expect(r.lastFar).toBe(true);
+    expect(r.sizes).toEqual([360, 360, 360, 360, 360, 360, 360, 360, 120]);
+    expect(r.heads).toBe(1);
+    // At six columns the next grid starts a row, one row height and gap below the last row of the one before.
+    const [a, b, c, d] = r.rows;
+    expect(c[0]).toBe(a[0]);
+    expect(c[1] - b[1]).toBe(d[1] - c[1]);
+    expect(await page.evaluate(() => Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)).join())).toBe(
+      Array.from({ length: 3000 }, (_, i) => i).join());
+  });
+
+  test('a new render while the last one is still drawing leaves only its own tiles', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    const ids = await page.evaluate(async () => {
+      renderLibrary();
+      await new Promise(r => requestAnimationFrame(() => setTimeout(r, 0)));
+      $('#show').value = 'video';
+      state.clips.forEach((c, i) => { c.kind = i % 3 ? 'photo' : 'video'; });
+      renderLibrary();
+      await gridDone;
+      return Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id));
+    });
+    expect(ids).toEqual(Array.from({ length: 1000 }, (_, i) => i * 3));
+  });
+});

@@ -156,6 +156,64 @@ test.describe('list view', () => {
     await card(page, 3).locator('[data-act="done"]').uncheck();
     expect((await planOf(page)).map((p) => p.done)).toEqual([false, true, false]);
   });
+
+  test('a plan of hundreds of posts: only the cards near the view are drawn, and only their pictures made', async ({ page }) => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.goto('/index.html');
+    // 1,600 items whose pictures the cache kept, in 400 posts of four.
+    const r0 = await page.evaluate(async () => {
+      const c = document.createElement('canvas');
+      c.width = 32; c.height = 18;
+      const buf = await new Promise(res => c.toBlob(b => res(b.arrayBuffer()), 'image/jpeg'));
+      state.clips = Array.from({ length: 1600 }, (_, i) => ({ id: i, key: `T/p${i}.jpg|1`, name: `p${i}.jpg`, path: `T/p${i}.jpg`,
+        file: null, kind: 'photo', raw: false, date: new Date(2024, 5, 1, 8, i), dateFromFile: true, duration: 0, jpegs: [],
+        orient: 1, camera: 'X', thumb: null, rating: 0, session: 1 }));
+      state.byId = {};
+      for (const clip of state.clips) { state.byId[clip.id] = clip; holdThumb(clip, buf); }
+      state.posts = Array.from({ length: 400 }, (_, j) => ({ id: nextPostId++, clipIds: [4 * j, 4 * j + 1, 4 * j + 2, 4 * j + 3],
+        done: false, date: addDays('2024-06-03', j) }));
+      $('#perPost').value = '4';
+      goStep(4);
+      refreshPlan();
+      await new Promise(res => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(res, 0))));
+      const drawn = Array.from(document.querySelectorAll('#posts .post'));
+      return {
+        drawn: drawn.length,
+        inOrder: drawn.map(el => Number(el.dataset.pid)).join() === state.posts.slice(0, drawn.length).map(p => p.id).join(),
+        numbers: drawn.slice(0, 2).map(el => el.querySelector('.ph > b').textContent),
+        tall: $('#posts').scrollHeight > 400 * 60,
+        urls: state.clips.filter(clip => !heldThumbs.has(clip)).length,
+      };
+    });
+    expect(r0.drawn).toBeGreaterThan(5);
+    expect(r0.drawn).toBeLessThan(100);
+    expect(r0.inOrder).toBe(true);
+    expect(r0.numbers).toEqual(['Post 1', 'Post 2']);
+    expect(r0.tall).toBe(true);
+    expect(await page.locator('#postsCount').textContent()).toBe('400 planned');
+    // Only the drawn cards' items got picture URLs.
+    expect(r0.urls).toBeLessThanOrEqual(4 * r0.drawn);
+
+    // Post 1 is deleted while the last cards are not drawn; drawn later, they number from the plan of then.
+    const [first, last] = await page.evaluate(() => [state.posts[0].id, state.posts[399].id]);
+    await page.locator(`#posts .post[data-pid="${first}"] [data-act="del"]`).click();
+    await expect(page.locator('#postsCount')).toHaveText('399 planned');
+    await page.evaluate(() => { $('#posts').scrollTop = $('#posts').scrollHeight; });
+    const end = page.locator(`#posts .post[data-pid="${last}"]`);
+    await expect(end.locator('.ph > b')).toHaveText('Post 399');
+    await expect(end.locator('.date')).toHaveText(await page.evaluate(() => fmtShort(state.posts[398].date)));
+    await expect(end.locator('.pc')).toHaveCount(4);
+    await expect(end.locator('.pc img').first()).toHaveAttribute('src', /^blob:/);
+    expect(await end.locator('[data-act="rm"]').first().getAttribute('data-cid')).toBe('1596');
+    // The first cards, far above now, are no longer drawn; the list keeps its length.
+    const second = await page.evaluate(() => state.posts[0].id);
+    await expect(page.locator(`#posts .post[data-pid="${second}"]`)).toHaveCount(0);
+    expect(await page.evaluate(() => $('#posts').scrollTop + $('#posts').clientHeight >= $('#posts').scrollHeight - 2)).toBe(true);
+    // A click on a drawn card works as on any list.
+    await end.locator('[data-act="done"]').check();
+    expect(await page.evaluate(() => state.posts[398].done)).toBe(true);
+    await expect(end).toHaveClass(/\bdone\b/);
+  });
 });
 
 test.describe('calendar', () => {

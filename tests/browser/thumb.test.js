@@ -222,9 +222,50 @@ test('cached thumbnails far from the view are made into pictures only when they 
   });
   expect(read).toEqual([true, true, 0]);
   // Scrolled to the end, the last tiles show theirs; nothing was made afresh.
-  await page.evaluate(() => tileEls[state.clips[state.clips.length - 2].id].scrollIntoView());
+  // (The library is scrolled, as a person would: a tile of a run far from the view has no box to scroll to.)
+  await page.evaluate(() => { $('#library').scrollTop = $('#library').scrollHeight; });
   await expect.poll(async () => (await pictured()).slice(-2)).toEqual([true, true]);
   expect(await page.evaluate(() => made)).toBe(0);
+});
+
+test('at reopen the cache is asked for the tiles on screen first, and shows them before it has read the rest', async ({ page }) => {
+  await fresh(page);
+  const files = Array.from({ length: 400 }, (_, k) => ({ src: 'pictures/wide.png', path: `Far/p${String(k).padStart(3, '0')}.png`,
+    lastModified: Date.UTC(2026, 2, 14, 9, k) }));
+  await page.evaluate(() => { window.queueThumbs = async () => {}; });
+  await loadFolder(page, files);
+  await page.evaluate(async () => {
+    const c = document.createElement('canvas');
+    c.width = 320; c.height = 160;
+    const buf = await new Promise(r => c.toBlob(b => r(b.arrayBuffer()), 'image/jpeg'));
+    for (const clip of state.clips) await thumbCache.put(cacheKey(clip), { buf, duration: 0 });
+  });
+  await page.reload();
+  await trackQueues(page);
+  await page.evaluate(() => {
+    window.log = [];
+    const get = thumbCache.getMany.bind(thumbCache);
+    thumbCache.getMany = (keys, onChunk) => {
+      log.push(['asked', keys.slice(0, onScreen.size), [...onScreen].map(id => cacheKey(state.byId[id]))]);
+      return get(keys, onChunk).then(r => { log.push(['read']); return r; });
+    };
+    const show = showThumb;
+    window.showThumb = (c, shown) => { log.push(['shown', c.id, onScreen.has(c.id)]); return show(c, shown); };
+    window.makePhotoThumb = async () => null;
+  });
+  await loadFolder(page, files);
+  await settleQueues(page);
+  const log = await page.evaluate(() => log);
+  const [asked, first, onScreenKeys] = log[0];
+  expect(asked).toBe('asked');
+  expect(onScreenKeys.length).toBeGreaterThan(10);
+  expect(first.slice().sort()).toEqual(onScreenKeys.slice().sort());
+  // Every tile on screen has its picture before the last record is read; only those were shown.
+  const read = log.findIndex(e => e[0] === 'read');
+  const shownOnScreen = log.slice(0, read).filter(e => e[0] === 'shown' && e[2]).map(e => e[1]);
+  expect(shownOnScreen.length).toBe(onScreenKeys.length);
+  expect(log.filter(e => e[0] === 'shown' && !e[2])).toEqual([]);
+  expect(await page.evaluate(() => state.clips.every(c => heldThumbs.has(c) || c.thumb))).toBe(true);
 });
 
 test('no thumbnail of an earlier folder reaches the tiles of the next one', async ({ page }) => {
