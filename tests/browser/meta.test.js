@@ -12,9 +12,12 @@ test.beforeAll(() => {
 
 // In the page: read bytes with a reader; dates come back as ISO text and local parts. mp4Meta
 // also reads in 16-byte steps, one per box header, and must give the same answer that way.
+// The bytes travel as base64: a long array of numbers takes seconds to pass to the page.
 async function read(page, fn, bytes, name = 'x.mp4') {
-  return page.evaluate(async ({ fn, bytes, name }) => {
-    const f = new File([new Uint8Array(bytes)], name, { lastModified: 0 });
+  const b64 = Buffer.from(bytes).toString('base64');
+  return page.evaluate(async ({ fn, b64, name }) => {
+    const bytes = Uint8Array.from(atob(b64), ch => ch.charCodeAt(0));
+    const f = new File([bytes], name, { lastModified: 0 });
     const once = async (...more) => {
       try {
         const m = await window[fn](f, ...more);
@@ -33,7 +36,7 @@ async function read(page, fn, bytes, name = 'x.mp4') {
     if (fn !== 'mp4Meta') return r;
     const stepped = await once(16);
     return JSON.stringify(stepped) === JSON.stringify(r) ? r : { blockReadDiffers: r, stepped };
-  }, { fn, bytes, name });
+  }, { fn, b64, name });
 }
 
 const ftyp = B.box('ftyp', B.ascii('isom\0\0\0\0isom'));
