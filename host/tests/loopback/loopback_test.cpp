@@ -357,6 +357,14 @@ SchemeHandler counted_handler(const std::shared_ptr<CountedStream::Counts>& coun
   };
 }
 
+// Sends a GET for target on client and reads the reply's head, leaving its body unread; a
+// reply that does not come fails rather than hangs.
+std::optional<ClientReply> head_of_get(LoopbackClient& client, const std::string& target) {
+  client.set_receive_timeout(30);
+  if (!client.send("GET", target)) return std::nullopt;
+  return client.receive_head();
+}
+
 bool wait_until(const std::function<bool()>& done) {
   for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return done();
@@ -367,9 +375,7 @@ TEST(LoopbackMirror, ReadsAStreamOnlyAsFastAsTheClientTakesItAndStopsWhenItLeave
   const BaseUrl base = start_mirror(counted_handler(counts));
   {
     LoopbackClient client(base.port);
-    client.set_receive_timeout(30);
-    ASSERT_TRUE(client.send("GET", base.path + "x"));
-    const auto head = client.receive_head();
+    const auto head = head_of_get(client, base.path + "x");
     ASSERT_TRUE(head.has_value());
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->header("Content-Length"), std::to_string(CountedStream::kLength));
@@ -392,9 +398,7 @@ TEST(LoopbackMirror, CutsTheConnectionOfAStreamThatCannotBeReadToItsEnd) {
   const BaseUrl base = start_mirror(counted_handler(counts));
   {
     LoopbackClient client(base.port);
-    client.set_receive_timeout(30);
-    ASSERT_TRUE(client.send("GET", base.path + "x"));
-    const auto head = client.receive_head();
+    const auto head = head_of_get(client, base.path + "x");
     ASSERT_TRUE(head.has_value());
     EXPECT_EQ(head->status, 200);
     // The parts before the failure arrive, then the connection ends: never a hang, never a
@@ -408,9 +412,7 @@ TEST(LoopbackMirror, CutsTheConnectionOfAStreamThatCannotBeReadToItsEnd) {
   counts->fail_at = -1;
   counts->parts = 0;
   LoopbackClient next(base.port);
-  next.set_receive_timeout(30);
-  ASSERT_TRUE(next.send("GET", base.path + "y"));
-  const auto head = next.receive_head();
+  const auto head = head_of_get(next, base.path + "y");
   ASSERT_TRUE(head.has_value());
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(next.skip(kMediaStreamPart), kMediaStreamPart);
