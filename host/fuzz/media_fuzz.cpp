@@ -231,8 +231,13 @@ void check_reply(std::string_view value, int which) {
 
   switch (reply.status) {
     case 200:
-      check(!asked && size <= vantrel::kMediaWholeLimit, "whole reply where a part was due", value, what);
-      check(reply.body.size() == size && content_range == nullptr, "whole reply is not the file", value, what);
+      check(!asked, "whole reply where a part was due", value, what);
+      check(content_range == nullptr, "whole reply with a content range", value, what);
+      if (size <= vantrel::kMediaWholeLimit)
+        check(reply.body.size() == size && !reply.stream, "whole reply is not the file", value, what);
+      else  // too large to hold: streamed
+        check(reply.body.empty() && reply.stream && reply.stream->length() == size, "whole reply is not the file",
+              value, what);
       break;
     case 206: {
       check(content_range != nullptr && content_range->rfind("bytes ", 0) == 0, "206 without a content range", value);
@@ -244,12 +249,19 @@ void check_reply(std::string_view value, int which) {
                  total = number(cr.substr(slash + 1));
       check(a && b && total && *total == size, "content range does not parse", *content_range);
       check(*a <= *b && *b < size, "served range is empty or leaves the file", value, *content_range);
-      check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::kMediaChunkLimit,
-            "body length disagrees with the content range", value, *content_range);
+      if (reply.stream)  // only a range that runs to the end goes past the chunk limit, streamed
+        check(*b - *a + 1 == reply.stream->length() && reply.body.empty() && *b == size - 1 &&
+                  reply.stream->length() > vantrel::kMediaChunkLimit,
+              "streamed length disagrees with the content range", value, *content_range);
+      else
+        check(*b - *a + 1 == reply.body.size() && reply.body.size() <= vantrel::kMediaChunkLimit,
+              "body length disagrees with the content range", value, *content_range);
       if (asked)
         check(*a == asked->start && *b <= asked->end, "served range is not the one asked", value, *content_range);
       else
-        check(*a == 0 && size > vantrel::kMediaWholeLimit, "unasked partial reply", value, *content_range);
+        fail("unasked partial reply", value, *content_range);
+      if (asked && asked->end == size - 1 && size - asked->start > vantrel::kMediaChunkLimit)
+        check(reply.stream != nullptr, "a range to the end was cut", value, *content_range);
       for (std::uint64_t i = 0; i < reply.body.size(); i += 4093)
         if (reply.body[i] != byte_at(*a + i)) fail("wrong bytes served", value, *content_range);
       break;
@@ -263,7 +275,8 @@ void check_reply(std::string_view value, int which) {
     default: fail("unexpected status", value, what);
   }
   if (reply.status != 416)
-    check(length != nullptr && *length == std::to_string(reply.body.size()), "content length", value, what);
+    check(length != nullptr && *length == std::to_string(reply.stream ? reply.stream->length() : reply.body.size()),
+          "content length", value, what);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,7 @@ class MediaFolder {
         {"Clip 1.MP4", 50, false},       {"still.ARW", 20, false},
         {"empty.mov", 0, false},         {"ten-million.mp4", 10'000'000, false},
         {"whole.mov", 64 * kMiB, true},   {"over.mov", 64 * kMiB + 1, true},
+        {"long.mp4", 67 * kMiB + 7, false}, {"one and a half.jpg", 3 * kMiB / 2, false},
         // clang-format on
     };
     for (const auto& f : files_) write(f);
@@ -128,6 +130,14 @@ HeaderList success_headers(const std::string& type, std::uint64_t length, std::o
   return h;
 }
 
+// Every part of a stream, read to its end; empty when a part fails.
+Body drain(BodyStream& stream) {
+  Body all;
+  for (std::optional<Body> part; (part = stream.next()) && !part->empty();)
+    all.insert(all.end(), part->begin(), part->end());
+  return all;
+}
+
 HeaderList failure_headers(std::optional<std::string> content_range = std::nullopt) {
   HeaderList h = cors();
   if (content_range) h.emplace_back("Content-Range", *content_range);
@@ -193,16 +203,29 @@ TEST_F(MediaServer, ServesBytesRangesAndHeadersInOrder) {
       {"empty, no range", "empty.mov", std::nullopt, 200, 0, 0, std::nullopt, "video/quicktime"},
       {"empty, open range", "empty.mov", "bytes=0-", 416, 0, 0, "bytes */0", nullptr},
       {"empty, suffix", "empty.mov", "bytes=-5", 416, 0, 0, "bytes */0", nullptr},
-      // Partial replies are cut to 4 kMiB.
-      {"open range capped", "ten-million.mp4", "bytes=0-", 206, 0, 4 * kMiB, "bytes 0-4194303/10000000", "video/mp4"},
-      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 4 * kMiB,
+      // Partial replies are cut to 4 kMiB, but for those that run to the file's end.
+      {"range from the start capped", "ten-million.mp4", "bytes=0-8999999", 206, 0, 4 * kMiB,
+       "bytes 0-4194303/10000000", "video/mp4"},
+      {"range from the middle capped", "ten-million.mp4", "bytes=5000000-9999998", 206, 5000000, 4 * kMiB,
        "bytes 5000000-9194303/10000000", "video/mp4"},
+      {"open range runs to the end", "ten-million.mp4", "bytes=0-", 206, 0, 10'000'000, "bytes 0-9999999/10000000",
+       "video/mp4"},
+      {"range to the last byte runs to it", "ten-million.mp4", "bytes=5000000-9999999", 206, 5000000, 5'000'000,
+       "bytes 5000000-9999999/10000000", "video/mp4"},
+      {"range past the end runs to the end", "ten-million.mp4", "bytes=1000000-99999999", 206, 1000000, 9'000'000,
+       "bytes 1000000-9999999/10000000", "video/mp4"},
+      {"long suffix", "ten-million.mp4", "bytes=-6000000", 206, 4000000, 6'000'000, "bytes 4000000-9999999/10000000",
+       "video/mp4"},
       {"tail", "ten-million.mp4", "bytes=9999990-", 206, 9999990, 10, "bytes 9999990-9999999/10000000", "video/mp4"},
       {"whole below the limit", "ten-million.mp4", std::nullopt, 200, 0, 10'000'000, std::nullopt, "video/mp4"},
+      // Between one and two of the parts a read is shared out in: read as one, to its end.
+      {"whole, one part and a half", "one and a half.jpg", std::nullopt, 200, 0, 3 * kMiB / 2, std::nullopt,
+       "image/jpeg"},
+      {"range of one part and a half", "one and a half.jpg", "bytes=0-", 206, 0, 3 * kMiB / 2,
+       "bytes 0-1572863/1572864", "image/jpeg"},
       // The 64 kMiB boundary for whole replies.
       {"exactly 64 kMiB is sent whole", "whole.mov", std::nullopt, 200, 0, 64 * kMiB, std::nullopt, "video/quicktime"},
-      {"one byte more: first 4 kMiB", "over.mov", std::nullopt, 206, 0, 4 * kMiB, "bytes 0-4194303/67108865",
-       "video/quicktime"},
+      {"one byte more: still whole", "over.mov", std::nullopt, 200, 0, 64 * kMiB + 1, std::nullopt, "video/quicktime"},
       {"last byte of the large file", "over.mov", "bytes=67108864-", 206, 67108864, 1,
        "bytes 67108864-67108864/67108865", "video/quicktime"},
   };
@@ -216,9 +239,82 @@ TEST_F(MediaServer, ServesBytesRangesAndHeadersInOrder) {
       continue;
     }
     EXPECT_EQ(r.headers, success_headers(c.type, c.length, c.content_range));
-    ASSERT_EQ(r.body.size(), c.length);
-    EXPECT_TRUE(r.body == folder_->bytes(c.file, c.start, c.length));
+    const Body body = r.stream ? drain(*r.stream) : r.body;
+    ASSERT_EQ(body.size(), c.length);
+    EXPECT_TRUE(body == folder_->bytes(c.file, c.start, c.length));
   }
+}
+
+// ---- Files too large to read at once -------------------------------------------------------------
+
+TEST_F(MediaServer, ALargeFileWithoutARangeIsStreamedWholeInBoundedParts) {
+  const std::uint64_t size = 67 * kMiB + 7;
+  const std::string clip = url_path_of(folder_->path("long.mp4"));
+  for (const auto& [label, range, method] : {std::tuple{"no range", std::optional<std::string>{}, "GET"},
+                                             std::tuple{"ignored range", std::optional<std::string>{"bytes=5"}, "GET"},
+                                             std::tuple{"HEAD", std::optional<std::string>{}, "HEAD"}}) {
+    SCOPED_TRACE(label);
+    const HttpResponse r = get(clip, range, method);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers, success_headers("video/mp4", size, std::nullopt));
+    EXPECT_TRUE(r.body.empty());
+    ASSERT_TRUE(r.stream);
+    EXPECT_EQ(r.stream->length(), size);
+  }
+
+  // Read on: every part bounded and in order, the whole equal to the file, then nothing more.
+  const HttpResponse r = get(clip);
+  ASSERT_TRUE(r.stream);
+  std::uint64_t at = 0;
+  std::size_t parts = 0;
+  for (;;) {
+    std::optional<Body> part = r.stream->next();
+    ASSERT_TRUE(part.has_value()) << "at " << at;
+    if (part->empty()) break;
+    ASSERT_LE(part->size(), kMediaStreamPart);
+    ASSERT_LE(at + part->size(), size);
+    ASSERT_TRUE(*part == folder_->bytes("long.mp4", at, part->size())) << "part at " << at;
+    at += part->size();
+    ++parts;
+  }
+  EXPECT_EQ(at, size);
+  EXPECT_GE(parts, size / kMediaStreamPart);
+  const std::optional<Body> after = r.stream->next();
+  EXPECT_TRUE(after.has_value() && after->empty());
+
+  // A range that ends before the file does keeps to its bounded partial reply; one that runs to
+  // the end is streamed to it, from its start.
+  const HttpResponse ranged = get(clip, "bytes=0-8388607");
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_FALSE(ranged.stream);
+  EXPECT_EQ(ranged.body.size(), kMediaChunkLimit);
+  const HttpResponse rest = get(clip, "bytes=1000-");
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(rest.headers, success_headers("video/mp4", size - 1000,
+                                          "bytes 1000-" + std::to_string(size - 1) + "/" + std::to_string(size)));
+  ASSERT_TRUE(rest.stream);
+  std::optional<Body> first = rest.stream->next();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(*first == folder_->bytes("long.mp4", 1000, kMediaStreamPart));
+}
+
+TEST_F(MediaServer, AStreamOfAFileThatShrankFailsRatherThanFallShort) {
+  // ten-million.mp4, answered as if it had measured 100 MiB: the parts end inside the fifth.
+  const int fd = ::open(folder_->path("ten-million.mp4").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const HttpResponse r = media_file_response(fd, 100 * kMiB, false, "video/mp4", {});
+  ::close(fd);  // the stream reads from a descriptor of its own
+  ASSERT_TRUE(r.stream);
+  EXPECT_EQ(r.stream->length(), 100 * kMiB);
+  std::uint64_t at = 0;
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<Body> part = r.stream->next();
+    ASSERT_TRUE(part.has_value());
+    ASSERT_EQ(part->size(), kMediaStreamPart);
+    EXPECT_TRUE(*part == folder_->bytes("ten-million.mp4", at, kMediaStreamPart));
+    at += part->size();
+  }
+  EXPECT_FALSE(r.stream->next().has_value());
 }
 
 // ---- Methods, paths and failures -----------------------------------------------------------------
@@ -329,7 +425,7 @@ TEST_F(MediaServer, AFileThatShrankIsDescribedByWhatTheReadFound) {
       {"range from the start of an emptied file", empty, "bytes=0-", 416, 0, 0, "bytes */0"},
       {"no range", fd, std::nullopt, 200, 0, 50, std::nullopt},
       {"no range, emptied", empty, std::nullopt, 200, 0, 0, std::nullopt},
-      {"a chunk that ends in its second part", big, "bytes=8000000-", 206, 8'000'000, 2'000'000,
+      {"a chunk that ends in its second part", big, "bytes=8000000-12194303", 206, 8'000'000, 2'000'000,
        "bytes 8000000-9999999/10000000", "ten-million.mp4", 16 * kMiB},
   };
   for (const auto& c : cases) {

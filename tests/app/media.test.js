@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
+const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
 const { startApp, tempDir, BUILD, ROOT } = require('./harness');
@@ -133,6 +134,33 @@ test('media in the window', async (t) => {
     assert.deepEqual(r.size, [64, 48]);
     assert.equal(r.pixels, true);
     assert.equal(r.missing, 404);
+  });
+
+  await t.test('the media scheme sends a file over 64 MiB whole, and a range that runs to its end', async () => {
+    const long = path.join(tempDir('vantrel-media-long-'), 'Long.mp4');
+    fs.writeFileSync(long, crypto.randomBytes(66 * 1024 * 1024 + 5));
+    const size = fs.statSync(long).size;
+    const r = await app.run(`
+      const url = 'media://localhost/' + encodeURIComponent(${JSON.stringify(long)});
+      const hex = async (buf) => Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', buf)))
+        .map(b => b.toString(16).padStart(2, '0')).join('');
+      const whole = await fetch(url);
+      const wholeBody = await whole.arrayBuffer();
+      const rest = await fetch(url, { headers: { Range: 'bytes=1000000-' } });
+      const restBody = await rest.arrayBuffer();
+      return { status: whole.status, length: whole.headers.get('Content-Length'), got: wholeBody.byteLength,
+               sha: await hex(wholeBody), restStatus: rest.status, restRange: rest.headers.get('Content-Range'),
+               restGot: restBody.byteLength, restSha: await hex(restBody) };`);
+    const bytes = fs.readFileSync(long);
+    const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+    assert.equal(r.status, 200);
+    assert.equal(r.length, String(size));
+    assert.equal(r.got, size);
+    assert.equal(r.sha, sha(bytes));
+    assert.equal(r.restStatus, 206);
+    assert.equal(r.restRange, `bytes 1000000-${size - 1}/${size}`);
+    assert.equal(r.restGot, size - 1000000);
+    assert.equal(r.restSha, sha(bytes.subarray(1000000)));
   });
 
   await t.test('the footage is byte- and time-identical afterwards', () => {

@@ -104,6 +104,105 @@ test('pictures in the window', async (t) => {
   });
 });
 
+// The share of the shown player's middle that is lit in a screenshot of the window: a clip's
+// colours rather than the dark stage.
+async function litShare(app) {
+  const png = await app.driver.takeScreenshot();
+  return app.run(`
+    const el = rv.vids[rv.active].el;
+    const r = el.getBoundingClientRect();
+    const bmp = await createImageBitmap(await (await fetch('data:image/png;base64,' + args[0])).blob());
+    const cv = document.createElement('canvas');
+    cv.width = bmp.width; cv.height = bmp.height;
+    const ctx = cv.getContext('2d');
+    ctx.drawImage(bmp, 0, 0);
+    const w = Math.max(1, Math.floor(r.width / 2)), h = Math.max(1, Math.floor(r.height / 2));
+    const px = ctx.getImageData(Math.floor(r.left + r.width / 4), Math.floor(r.top + r.height / 4), w, h).data;
+    let bright = 0;
+    for (let k = 0; k < px.length; k += 4) if (Math.max(px[k], px[k + 1], px[k + 2]) > 60) bright++;
+    return bright / (px.length / 4);`, png);
+}
+
+// A clip too large for one read: its player's first request, without a range, must get the
+// whole file, or the player takes the first part for the whole clip and ends it early.
+test('review plays a clip over 64 MiB to its end and seeks in it', async (t) => {
+  const footage = path.join(tempDir('vantrel-review-long-'), 'Trip');
+  fs.mkdirSync(footage);
+  const clip = path.join(footage, 'Long take.mp4');
+  // A real 13 s clip at some 48 Mbit/s (noise keeps the encoder from making it small), its
+  // index first as cameras write it.
+  execFileSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i',
+    'testsrc2=size=640x360:rate=30,noise=alls=30:allf=t', '-t', '13', '-c:v', 'libx264', '-preset', 'ultrafast',
+    '-qp', '18', '-pix_fmt', 'yuv420p', '-g', '30', '-movflags', '+faststart', clip]);
+  const size = fs.statSync(clip).size;
+  assert.ok(size > 64 * 1024 * 1024, `the clip is over 64 MiB: ${size}`);
+  const before = snapshot(footage);
+
+  const app = await startApp();
+  t.after(() => app.stop());
+  await app.run(`await loadFolderPath(${JSON.stringify(footage)}); goStep(3);`);
+
+  await t.test('a request without a range gets the whole file', async () => {
+    const url = await app.run('return state.clips[0].file.url');
+    assert.ok(url.startsWith('http://127.0.0.1:'), url);
+    const stop = new AbortController();
+    const res = await fetch(url, { signal: stop.signal });
+    stop.abort();  // the headers are enough
+    assert.equal(res.status, 200);
+    assert.equal(res.headers.get('content-length'), String(size));
+    assert.equal(res.headers.get('accept-ranges'), 'bytes');
+    assert.equal(res.headers.get('content-range'), null);
+  });
+
+  await t.test('review plays it on, past its first part, without jumping to its end', async () => {
+    await app.driver.findElement({ css: '#reviewBtn' }).click();
+    await app.run(`
+      const el = rv.vids[rv.active].el;
+      const end = performance.now() + 20000;
+      let last = -1;
+      while (performance.now() < end) {
+        const now = el.hidden || el.paused ? -1 : el.currentTime;
+        // A player that took the first part for the whole clip ends it there, its time at the end.
+        if (last >= 0 && now > last + 1) throw new Error('jumped from ' + last + ' to ' + now + ' of ' + el.duration);
+        if (now > 3) return;
+        if (now >= 0) last = now;
+        await new Promise(r => setTimeout(r, 30));
+      }
+      throw new Error('not played past 3 s: time ' + el.currentTime + ', paused ' + el.paused + ', ready ' + el.readyState +
+        ', error ' + (el.error && el.error.code));`);
+    const lit = await litShare(app);
+    assert.ok(lit > 0.5, `${Math.round(lit * 100)}% of the player's middle is lit`);
+  });
+
+  // After a seek the player asks for the rest from there: that reply too must run to the end.
+  for (const [label, at, playsTo] of [['the middle', 6.5, 9], ['near the end', 12.6, null]]) {
+    await t.test(`a seek to ${label} shows a frame${playsTo ? ' and plays on' : ''}`, async () => {
+      const r = await app.run(`
+        const el = rv.vids[rv.active].el;
+        const seeked = new Promise((resolve, reject) => {
+          el.addEventListener('seeked', resolve, { once: true });
+          setTimeout(() => reject(new Error('no seeked event: time ' + el.currentTime + ', ready ' + el.readyState +
+            ', error ' + (el.error && el.error.code))), 20000);
+        });
+        el.currentTime = args[0];
+        await seeked;
+        return { ready: el.readyState, duration: el.duration, error: el.error && el.error.code };`, at);
+      assert.ok(r.ready >= 2, `readyState ${r.ready}`);
+      assert.equal(r.error, null);
+      assert.ok(Math.abs(r.duration - 13) < 0.2, `duration ${r.duration}`);
+      const lit = await litShare(app);
+      assert.ok(lit > 0.5, `${Math.round(lit * 100)}% of the player's middle is lit`);
+      if (playsTo) {
+        await waitFor(() => app.run(`const el = rv.vids[rv.active].el; return !el.paused && el.currentTime > ${playsTo};`),
+          `playing on from ${at} s past ${playsTo} s`);
+      }
+    });
+  }
+
+  await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+  assert.deepEqual(snapshot(footage), before);
+});
+
 // Short clips that loop several times while shown, a photo between them, and the way back to
 // each: every time a clip is on the stage its player must play on past its end and draw it.
 test('review shows every clip playing, also each time it comes back to one', async (t) => {
@@ -145,20 +244,7 @@ test('review shows every clip playing, also each time it comes back to one', asy
       }
       throw new Error(args[0] + ' did not play past its end: time ' + el.currentTime + ', hidden ' + el.hidden +
         ', paused ' + el.paused + ', ready ' + el.readyState);`, name);
-    const png = await app.driver.takeScreenshot();
-    const lit = await app.run(`
-      const el = rv.vids[rv.active].el;
-      const r = el.getBoundingClientRect();
-      const bmp = await createImageBitmap(await (await fetch('data:image/png;base64,' + args[0])).blob());
-      const cv = document.createElement('canvas');
-      cv.width = bmp.width; cv.height = bmp.height;
-      const ctx = cv.getContext('2d');
-      ctx.drawImage(bmp, 0, 0);
-      const w = Math.max(1, Math.floor(r.width / 2)), h = Math.max(1, Math.floor(r.height / 2));
-      const px = ctx.getImageData(Math.floor(r.left + r.width / 4), Math.floor(r.top + r.height / 4), w, h).data;
-      let bright = 0;
-      for (let k = 0; k < px.length; k += 4) if (Math.max(px[k], px[k + 1], px[k + 2]) > 60) bright++;
-      return bright / (px.length / 4);`, png);
+    const lit = await litShare(app);
     assert.ok(lit > 0.5, `${name}: ${Math.round(lit * 100)}% of the player's middle is lit`);
   };
   const key = (k) => app.driver.actions().sendKeys(k).perform();

@@ -99,6 +99,8 @@ Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
   Body out(length);
   const std::size_t parts =
       length < 2 * kPartBytes ? 1 : static_cast<std::size_t>((length + kPartBytes - 1) / kPartBytes);
+  // A read too short to share is one part of its whole length.
+  const std::uint64_t part_bytes = parts == 1 ? length : kPartBytes;
   struct Parts {
     std::atomic<std::size_t> next{0};
     std::mutex mutex;
@@ -111,10 +113,10 @@ Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
   std::uint8_t* data = out.data();
   // Reads parts until none is left. A part no helper has taken is read here, so the wait below
   // never depends on a pool thread coming; a helper that comes late finds nothing to do.
-  auto take = [shared, fd, data, offset, length, parts] {
+  auto take = [shared, fd, data, offset, length, parts, part_bytes] {
     for (std::size_t i; (i = shared->next.fetch_add(1)) < parts;) {
-      const std::uint64_t at = i * kPartBytes;
-      const Placed placed = read_part(fd, data + at, offset + at, std::min(kPartBytes, length - at));
+      const std::uint64_t at = i * part_bytes;
+      const Placed placed = read_part(fd, data + at, offset + at, std::min(part_bytes, length - at));
       {
         std::lock_guard lock(shared->mutex);
         shared->placed[i] = placed;
@@ -141,10 +143,50 @@ Result<Body> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
     const Placed& placed = shared->placed[i];
     if (placed.error) return fail(system_error_text(placed.error));
     got += placed.got;
-    if (placed.got < std::min(kPartBytes, length - i * kPartBytes)) break;
+    if (placed.got < std::min(part_bytes, length - i * part_bytes)) break;
   }
   out.resize(got);
   return out;
+}
+
+// Bytes of a file too many to hold, from start to its end, read a part at a time from a
+// descriptor of its own.
+class FileStream final : public BodyStream {
+ public:
+  FileStream(Fd fd, std::uint64_t start, std::uint64_t length) : fd_(std::move(fd)), start_(start), length_(length) {}
+  std::uint64_t length() const override { return length_; }
+  std::optional<Body> next() override {
+    const std::uint64_t want = std::min(kMediaStreamPart, length_ - sent_);
+    if (want == 0) return Body{};
+    Result<Body> read = read_at(fd_.get(), start_ + sent_, want);
+    // A file that shrank under the reply cannot fill the length already promised.
+    if (!read.ok() || read.value().size() < want) return std::nullopt;
+    sent_ += want;
+    return std::move(read.value());
+  }
+
+ private:
+  Fd fd_;
+  std::uint64_t start_;
+  std::uint64_t length_;
+  std::uint64_t sent_ = 0;
+};
+
+// The reply that sends range of a file of size bytes as a stream (206 when partial).
+HttpResponse streamed_reply(int fd, const ByteRange& range, std::uint64_t size, bool partial,
+                            std::string_view content_type) {
+  Fd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (own.get() < 0) return bare_reply(500);
+  const std::uint64_t length = range.end - range.start + 1;
+  HttpResponse reply = bare_reply(partial ? 206 : 200);
+  reply.headers.emplace_back("Content-Type", std::string(content_type));
+  reply.headers.emplace_back("Accept-Ranges", "bytes");
+  reply.headers.emplace_back("Content-Length", std::to_string(length));
+  if (partial)
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                    std::to_string(range.end) + "/" + std::to_string(size));
+  reply.stream = std::make_shared<FileStream>(std::move(own), range.start, length);
+  return reply;
 }
 
 }  // namespace
@@ -228,20 +270,27 @@ HttpResponse media_file_response(int fd, std::uint64_t size, bool is_folder, std
   std::optional<ByteRange> asked;
   if (const std::string* value = find_header(headers, "range")) asked = media_request_range(*value, size);
 
+  // The web view's player takes the start of a reply plus its Content-Length for the size of
+  // the media, and the reply's end for the media's end. So a reply to a request that reaches the
+  // file's end (no range, or a range that runs to the end) must run to it, or the clip ends
+  // early; one too long to read at once is streamed.
   ByteRange range;
   bool partial;
   if (asked) {
     // An end before the start is as unsatisfiable as a start past the end.
     if (asked->start >= size || asked->end < asked->start) return unsatisfiable(size);
     range = *asked;
-    if (range.end - range.start >= kMediaChunkLimit) range.end = range.start + kMediaChunkLimit - 1;
+    if (range.end - range.start >= kMediaChunkLimit) {
+      if (range.end == size - 1 && !is_folder) return streamed_reply(fd, range, size, true, content_type);
+      range.end = range.start + kMediaChunkLimit - 1;
+    }
     partial = true;
   } else if (size <= kMediaWholeLimit) {
     range = ByteRange{0, size == 0 ? 0 : size - 1};
     partial = false;
   } else {
-    range = ByteRange{0, kMediaChunkLimit - 1};
-    partial = true;
+    if (is_folder) return bare_reply(500);
+    return streamed_reply(fd, ByteRange{0, size - 1}, size, false, content_type);
   }
 
   const std::uint64_t length = size == 0 ? 0 : range.end - range.start + 1;

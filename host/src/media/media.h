@@ -9,10 +9,14 @@
 
 namespace vantrel {
 
-// The most bytes one partial reply carries.
+// The most bytes one partial reply carries, unless its range runs to the file's end: that one
+// runs to the end too, streamed when longer than this.
 inline constexpr std::uint64_t kMediaChunkLimit = 4ull * 1024 * 1024;
-// The largest file sent whole when no usable range was asked for (inclusive).
+// The largest file whose whole reply is read at once (inclusive); a larger one asked for without
+// a usable range is still sent whole, streamed.
 inline constexpr std::uint64_t kMediaWholeLimit = 64ull * 1024 * 1024;
+// The most bytes one part of a streamed reply holds (HttpResponse::stream).
+inline constexpr std::uint64_t kMediaStreamPart = 2ull * 1024 * 1024;
 
 // The one range a reply covers; both offsets inclusive.
 struct ByteRange {

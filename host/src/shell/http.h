@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -44,10 +45,27 @@ struct HttpRequest {
   HeaderList headers;  // names as sent; look them up without regard to case
 };
 
+// A reply body too large to hold at once: read in parts, in order, as the receiver takes them.
+// One caller at a time; letting it go stops the reads.
+class BodyStream {
+ public:
+  BodyStream() = default;
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
+  virtual ~BodyStream() = default;
+  // Every byte the parts add up to (the reply's Content-Length).
+  virtual std::uint64_t length() const = 0;
+  // The next part, empty once all length() bytes have been given; nullopt when the rest cannot
+  // be read: the reply can then not be completed, and its connection is to be cut.
+  virtual std::optional<Body> next() = 0;
+};
+
 struct HttpResponse {
   int status = 200;
   HeaderList headers;  // sent in this order
   Body body;
+  // When set, the body comes from here instead (and body is empty).
+  std::shared_ptr<BodyStream> stream;
 };
 
 // Takes exactly one response, once, from any thread.

@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -82,6 +84,34 @@ class LoopbackClient {
   }
   bool connected() const { return fd_ >= 0; }
 
+  // Reads give up after this long, so that a reply that never comes fails a test instead of
+  // hanging it; timed_out() then says so.
+  void set_receive_timeout(int seconds) {
+    timeval limit{seconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  bool timed_out() const { return timed_out_; }
+
+  // Reads and drops up to bytes bytes; gives how many came before the connection ended.
+  std::size_t skip(std::size_t bytes) {
+    std::size_t got = std::min(bytes, buffer_.size());
+    buffer_.erase(0, got);
+    std::vector<char> chunk(1 << 16);
+    while (got < bytes) {
+      const ssize_t n = ::recv(fd_, chunk.data(), std::min(chunk.size(), bytes - got), 0);
+      if (!note(n)) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return got;
+  }
+
+  // Reads the status line and headers of a reply, leaving its body unread.
+  std::optional<ClientReply> receive_head() {
+    ClientReply reply;
+    if (!receive_into(reply, true)) return std::nullopt;
+    return reply;
+  }
+
   // Sends a request without waiting for the reply.
   bool send(std::string_view method, std::string_view target,
             const std::vector<std::pair<std::string, std::string>>& extra = {}) {
@@ -141,7 +171,7 @@ class LoopbackClient {
     buffer_.erase(0, have);
     while (have < want) {  // straight into the body: no second copy of large replies
       const ssize_t n = ::recv(fd_, reply.body.data() + have, want - have, 0);
-      if (n <= 0) return false;
+      if (!note(n)) return false;
       have += static_cast<std::size_t>(n);
     }
     return true;
@@ -157,13 +187,20 @@ class LoopbackClient {
   bool fill() {
     char chunk[1 << 16];
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
+    if (!note(n)) return false;
     buffer_.append(chunk, static_cast<std::size_t>(n));
     return true;
   }
 
+  // Whether a recv's result n brought bytes; notes a timeout.
+  bool note(ssize_t n) {
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) timed_out_ = true;
+    return n > 0;
+  }
+
   int fd_ = -1;
   std::string buffer_;
+  bool timed_out_ = false;
 };
 
 }  // namespace vantrel::testing

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -292,6 +294,128 @@ TEST(LoopbackMirror, ManyConcurrentRangeRequestsEachGetTheirOwnBytes) {
     });
   for (auto& c : clients) c.join();
   EXPECT_EQ(right.load(), kClients * kEach);
+}
+
+// ---- Bodies too large to hold -------------------------------------------------------------------
+
+TEST(LoopbackMirror, SendsALargeFileWithoutARangeWholeOnAKeptConnection) {
+  Folder folder;
+  const std::string contents = pattern_bytes(kMediaWholeLimit + 3 * kMediaStreamPart + 5, 9);
+  const std::string target = encode_component(folder.add("long clip.mp4", contents));
+  const BaseUrl base = start_mirror(media_scheme_handler);
+
+  LoopbackClient client(base.port);
+  client.set_receive_timeout(30);
+  const auto got = client.request("GET", base.path + target);
+  ASSERT_TRUE(got.has_value()) << (client.timed_out() ? "timed out" : "connection ended");
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->header("Content-Length"), std::to_string(contents.size()));
+  EXPECT_EQ(got->header("Accept-Ranges"), "bytes");
+  EXPECT_FALSE(got->header("Content-Range").has_value());
+  EXPECT_TRUE(got->body == contents);
+
+  // The same connection goes on: a HEAD has the headers alone, a range its bounded part.
+  const auto head = client.request("HEAD", base.path + target);
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->header("Content-Length"), std::to_string(contents.size()));
+  const auto tail = client.request("GET", base.path + target, {{"Range", "bytes=-10"}});
+  ASSERT_TRUE(tail.has_value());
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, contents.substr(contents.size() - 10));
+}
+
+// A long body of zeros that counts its parts, and says when it is let go.
+class CountedStream final : public BodyStream {
+ public:
+  struct Counts {
+    std::atomic<int> parts{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> fail_at{-1};  // the part that cannot be read, if any
+  };
+  explicit CountedStream(std::shared_ptr<Counts> counts) : counts_(std::move(counts)) {}
+  ~CountedStream() override { counts_->released = true; }
+  std::uint64_t length() const override { return kLength; }
+  std::optional<Body> next() override {
+    const int index = counts_->parts++;
+    if (index == counts_->fail_at) return std::nullopt;
+    const std::uint64_t at = static_cast<std::uint64_t>(index) * kMediaStreamPart;
+    if (at >= kLength) return Body{};
+    return Body(std::min(kMediaStreamPart, kLength - at), 0);
+  }
+  static constexpr std::uint64_t kLength = std::uint64_t{1} << 30;
+
+ private:
+  std::shared_ptr<Counts> counts_;
+};
+
+SchemeHandler counted_handler(const std::shared_ptr<CountedStream::Counts>& counts) {
+  return [counts](const HttpRequest&, const HttpResponder& respond) {
+    HttpResponse reply{200, {{"Content-Length", std::to_string(CountedStream::kLength)}}, {}};
+    reply.stream = std::make_shared<CountedStream>(counts);
+    std::thread([respond, reply = std::move(reply)]() mutable { respond(std::move(reply)); }).detach();
+  };
+}
+
+// Sends a GET for target on client and reads the reply's head, leaving its body unread; a
+// reply that does not come fails rather than hangs.
+std::optional<ClientReply> head_of_get(LoopbackClient& client, const std::string& target) {
+  client.set_receive_timeout(30);
+  if (!client.send("GET", target)) return std::nullopt;
+  return client.receive_head();
+}
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(LoopbackMirror, ReadsAStreamOnlyAsFastAsTheClientTakesItAndStopsWhenItLeaves) {
+  auto counts = std::make_shared<CountedStream::Counts>();
+  const BaseUrl base = start_mirror(counted_handler(counts));
+  {
+    LoopbackClient client(base.port);
+    const auto head = head_of_get(client, base.path + "x");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("Content-Length"), std::to_string(CountedStream::kLength));
+    EXPECT_EQ(client.skip(8 * kMediaStreamPart), 8 * kMediaStreamPart);
+    // A client that stops reading: what is read ahead stays within the socket's buffers and a
+    // few parts, far from the whole body.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int read_while_idle = counts->parts;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(counts->parts.load(), read_while_idle);
+    EXPECT_LT(read_while_idle, 8 + 24);
+  }  // leaves with most of the body unread
+  EXPECT_TRUE(wait_until([&] { return counts->released.load(); })) << "the stream was kept after its client left";
+  EXPECT_LT(counts->parts.load(), 8 + 24);
+}
+
+TEST(LoopbackMirror, CutsTheConnectionOfAStreamThatCannotBeReadToItsEnd) {
+  auto counts = std::make_shared<CountedStream::Counts>();
+  counts->fail_at = 3;
+  const BaseUrl base = start_mirror(counted_handler(counts));
+  {
+    LoopbackClient client(base.port);
+    const auto head = head_of_get(client, base.path + "x");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_EQ(head->status, 200);
+    // The parts before the failure arrive, then the connection ends: never a hang, never a
+    // byte that is not the file's.
+    EXPECT_EQ(client.skip(CountedStream::kLength), 3 * kMediaStreamPart);
+    EXPECT_FALSE(client.timed_out());
+  }
+  EXPECT_TRUE(wait_until([&] { return counts->released.load(); }));
+
+  // The listener goes on serving.
+  counts->fail_at = -1;
+  counts->parts = 0;
+  LoopbackClient next(base.port);
+  const auto head = head_of_get(next, base.path + "y");
+  ASSERT_TRUE(head.has_value());
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(next.skip(kMediaStreamPart), kMediaStreamPart);
 }
 
 }  // namespace
