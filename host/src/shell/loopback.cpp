@@ -1,6 +1,6 @@
 // The loopback media listener: a scheme handler served over HTTP on 127.0.0.1 for the video player.
-#include "shell/gtk/loopback.h"
-#include "shell/random_key.h"
+#include "shell/loopback.h"
+#include "base/random_key.h"
 
 #include <libsoup/soup.h>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/assets.h"
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 
