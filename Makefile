@@ -5,7 +5,7 @@ XVFB = xvfb-run -a -s "-screen 0 1920x1200x24"
 FUZZ_SECONDS ?= 60
 FUZZ_PAGE_SECONDS ?= 60
 
-.PHONY: all deps build run lint lint-cpp lint-page test test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
+.PHONY: all deps build run lint lint-cpp lint-page lint-includes test test-unit test-browser test-app test-unprivileged fuzz fuzz-page bench clean
 
 all: build
 
@@ -22,7 +22,7 @@ run: build
 # The C++ checked by make lint (folders or files).
 LINT_PATHS ?= host bench
 
-lint: lint-cpp lint-page
+lint: lint-cpp lint-page lint-includes
 
 # clang-format's layout and clang-tidy's fault checks; fails on any finding. FIX=1 reformats.
 lint-cpp: deps
@@ -40,6 +40,10 @@ test: build
 	$(MAKE) --no-print-directory test-unprivileged || status=1; \
 	if [ $$status -ne 0 ]; then echo "some tests failed"; fi; \
 	exit $$status
+
+# Every include under host/src points down its layers (HACKING.md).
+lint-includes:
+	@bash scripts/lint-includes.sh
 
 # ESLint (eslint.config.mjs) on the page's script inside src/index.html, the shell's injected
 # scripts, and the tests' and benchmarks' JavaScript; any finding fails.

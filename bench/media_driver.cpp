@@ -22,7 +22,7 @@
 #include "http_client.h"
 #include "main_loop_thread.h"
 #include "media/media.h"
-#include "shell/gtk/loopback.h"
+#include "shell/loopback.h"
 
 namespace {
 

@@ -12,11 +12,11 @@ seconds="${FUZZ_SECONDS:-60}"
 mkdir -p "$out/corpus"
 
 bin="$out/media_fuzz"
-srcs=("$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/media/media.h" "$root/host/src/shell/http.h"
-      "$root/host/src/shell/path_text.cpp" "$root/host/src/shell/path_text.h"
-      "$root/host/src/commands/sys.cpp" "$root/host/src/commands/sys.h"
+srcs=("$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/media/media.h" "$root/host/src/base/http.h"
+      "$root/host/src/base/path_text.cpp" "$root/host/src/base/path_text.h"
+      "$root/host/src/base/sys.cpp" "$root/host/src/base/sys.h"
       "$root/host/src/commands/task_pool.cpp" "$root/host/src/commands/task_pool.h"
-      "$root/host/src/shell/reply.cpp" "$root/host/src/shell/reply.h")
+      "$root/host/src/base/reply.cpp" "$root/host/src/base/reply.h")
 stale=0
 [ -x "$bin" ] || stale=1
 for s in "${srcs[@]}"; do [ "$s" -nt "$bin" ] && stale=1; done
@@ -25,8 +25,8 @@ if [ "$stale" -eq 1 ]; then
   clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
     -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
     -I "$root/host/src" \
-    "$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/shell/path_text.cpp" \
-    "$root/host/src/commands/sys.cpp" "$root/host/src/commands/task_pool.cpp" "$root/host/src/shell/reply.cpp" \
+    "$root/host/fuzz/media_fuzz.cpp" "$root/host/src/media/media.cpp" "$root/host/src/base/path_text.cpp" \
+    "$root/host/src/base/sys.cpp" "$root/host/src/commands/task_pool.cpp" "$root/host/src/base/reply.cpp" \
     -o "$bin.tmp" -lpthread
   mv "$bin.tmp" "$bin"
 fi

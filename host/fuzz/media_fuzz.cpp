@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_text.h"
 #include "media/media.h"
-#include "shell/path_text.h"
 
 using vantrel::ByteRange;
 

@@ -7,7 +7,7 @@
 #include "app/context.h"
 #include "commands/dispatch.h"
 #include "media/media.h"
-#include "shell/shell.h"
+#include "protocol/shell.h"
 
 namespace vantrel {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/path_text.h"
 #include "commands_test_util.h"
-#include "shell/path_text.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_text.h"
 #include "media/media.h"
-#include "shell/path_text.h"
 #include "url_encoding.h"
 
 namespace vantrel {

@@ -18,7 +18,7 @@
 #include "commands/file_ops.h"
 #include "commands/range_read.h"
 #include "commands_test_util.h"
-#include "shell/page_call.h"
+#include "protocol/page_call.h"
 
 using namespace vantrel;
 using namespace vantrel::testing;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "shell/path_text.h"
+#include "base/path_text.h"
 
 using namespace vantrel;
 

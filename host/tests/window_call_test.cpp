@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/access.h"
-#include "shell/page_call.h"
-#include "shell/window_call.h"
+#include "protocol/page_call.h"
+#include "protocol/window_call.h"
 
 using namespace vantrel;
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 namespace vantrel {
 namespace scripts {

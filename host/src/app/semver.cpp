@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 namespace vantrel {
 namespace {

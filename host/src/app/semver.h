@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 namespace vantrel {
 

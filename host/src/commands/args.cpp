@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "commands/sys.h"
-#include "shell/path_text.h"
+#include "base/path_text.h"
+#include "base/sys.h"
 
 namespace vantrel {
 

@@ -26,7 +26,7 @@ class CommandArgs {
   std::string text(std::string_view key) const;
   // The text under key when the key is there; refused like text() when it holds anything else.
   std::optional<std::string> optional_text(std::string_view key) const;
-  // A text naming a file or folder, turned back into the path's bytes (shell/path_text.h).
+  // A text naming a file or folder, turned back into the path's bytes (base/path_text.h).
   std::string path(std::string_view key) const;
   // path() when the key is there.
   std::optional<std::string> optional_path(std::string_view key) const;

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/reply.h"
+#include "base/sys.h"
 #include "commands/args.h"
 #include "commands/file_ops.h"
-#include "commands/sys.h"
-#include "shell/reply.h"
 
 namespace vantrel {
 

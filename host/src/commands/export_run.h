@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 namespace vantrel {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/reply.h"
+#include "base/sys.h"
 #include "commands/range_read.h"
-#include "commands/sys.h"
-#include "shell/reply.h"
 
 namespace vantrel {
 

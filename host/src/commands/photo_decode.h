@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/sys.h"
-#include "shell/reply.h"
+#include "base/reply.h"
+#include "base/sys.h"
 
 namespace vantrel {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sys.h"
-#include "shell/path_text.h"
+#include "base/path_text.h"
+#include "base/sys.h"
 
 namespace vantrel {
 
@@ -16,7 +16,7 @@ inline constexpr std::string_view kNotAFolderText = "That isn't a folder. Choose
 inline constexpr std::array<std::string_view, 16> kMediaExtensions = {
     "mp4", "mov", "m4v", "jpg", "jpeg", "png", "heic", "heif", "arw", "cr2", "cr3", "nef", "dng", "raf", "orf", "rw2"};
 
-// The three texts are the page's text of the file-system bytes (shell/path_text.h).
+// The three texts are the page's text of the file-system bytes (base/path_text.h).
 struct ScanEntry {
   std::string path;  // the scanned path as given, joined with the folders below and the name
   std::string rel;   // the scanned folder's label, then the path below it with "/" separators

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "shell/reply.h"
+#include "base/reply.h"
 
 namespace vantrel {
 

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <random>
 
+#include "base/path_text.h"
 #include "commands/immediate.h"
-#include "shell/path_text.h"
 
 namespace vantrel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 namespace vantrel {
 

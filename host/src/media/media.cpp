@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/sys.h"
+#include "base/path_text.h"
+#include "base/sys.h"
 #include "commands/task_pool.h"
-#include "shell/path_text.h"
 
 namespace vantrel {
 

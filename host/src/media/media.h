@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/http.h"
+#include "base/http.h"
 
 namespace vantrel {
 
@@ -26,7 +26,7 @@ struct ByteRange {
 };
 
 // The file path a media URL path names: leading slashes dropped, "%XX" decoded, invalid UTF-8
-// replaced by U+FFFD, and the result read as a path's text (shell/path_text.h).
+// replaced by U+FFFD, and the result read as a path's text (base/path_text.h).
 std::string media_file_path(std::string_view url_path);
 
 // The range a "range" header value asks of a file of `size` bytes, or nullopt when the header

@@ -1,6 +1,6 @@
 // The loopback media listener over real sockets on 127.0.0.1: what it serves, its key, its
 // address, and clients that leave or come many at once.
-#include "shell/gtk/loopback.h"
+#include "shell/loopback.h"
 
 #include <fcntl.h>
 #include <unistd.h>

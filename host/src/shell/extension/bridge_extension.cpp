@@ -22,9 +22,9 @@
 #include "commands/file_ops.h"
 #include "commands/range_read.h"
 #include "commands/task_pool.h"
-#include "shell/gtk/bridge_messages.h"
-#include "shell/gtk/main_loop.h"
-#include "shell/page_call.h"
+#include "protocol/page_call.h"
+#include "shell/bridge_messages.h"
+#include "shell/main_loop.h"
 
 namespace {
 

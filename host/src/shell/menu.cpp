@@ -1,5 +1,5 @@
 // The window's standard menu (File, Edit, View, Window, Help) and what its items do.
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

@@ -1,5 +1,5 @@
 // The bridge's per-run key, read from the system's random source.
-#include "shell/random_key.h"
+#include "base/random_key.h"
 
 #include <sys/random.h>
 

@@ -1,7 +1,7 @@
 // The automation build's hooks: WebKitWebDriver's session, and the test-only page channel
 // that drops files and answers dialogs without a person.
 #ifdef VANTREL_AUTOMATION
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

@@ -2,7 +2,7 @@
 // The loopback media listener, for the web view's video player.
 #include <string>
 
-#include "shell/http.h"
+#include "base/http.h"
 
 namespace vantrel::shell::gtk {
 

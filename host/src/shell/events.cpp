@@ -1,6 +1,6 @@
-// The events group as glue: the core keeps the page's listeners (shell/window_call.h); here
+// The events group as glue: the core keeps the page's listeners (protocol/window_call.h); here
 // events reach them in their web views.
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

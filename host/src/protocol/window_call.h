@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/access.h"
-#include "shell/reply.h"
+#include "base/reply.h"
 
 namespace vantrel {
 

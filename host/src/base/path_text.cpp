@@ -1,5 +1,5 @@
 // File-system names as the page's text and back, reversible for names of any bytes.
-#include "shell/path_text.h"
+#include "base/path_text.h"
 
 namespace vantrel {
 

@@ -7,10 +7,10 @@
 
 #include <memory>
 
+#include "base/path_text.h"
 #include "commands/immediate.h"
-#include "shell/gtk/shell_gtk.h"
-#include "shell/page_call.h"
-#include "shell/path_text.h"
+#include "protocol/page_call.h"
+#include "shell/shell_gtk.h"
 
 namespace vantrel::shell::gtk {
 namespace {

@@ -1,9 +1,9 @@
 // The GTK shell's shared glue: main-thread hand-offs, contained failures.
-#include "shell/gtk/shell_gtk.h"
+#include "shell/shell_gtk.h"
 
 #include <cstdio>
 
-#include "shell/gtk/main_loop.h"
+#include "shell/main_loop.h"
 
 namespace vantrel::shell::gtk {
 

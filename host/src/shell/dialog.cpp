@@ -1,9 +1,9 @@
 // The dialog service: message boxes and file choosers for the page.
 #include <deque>
 
+#include "base/path_text.h"
 #include "commands/args.h"
-#include "shell/gtk/shell_gtk.h"
-#include "shell/path_text.h"
+#include "shell/shell_gtk.h"
 
 namespace vantrel::shell::gtk {
 namespace {

@@ -1,6 +1,6 @@
 // Files dropped on the window from another program, reported to the page as window events.
-#include "shell/gtk/gtk_app.h"
-#include "shell/path_text.h"
+#include "base/path_text.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

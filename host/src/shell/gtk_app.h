@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/shell_gtk.h"
-#include "shell/page_call.h"
-#include "shell/window_call.h"
+#include "protocol/page_call.h"
+#include "protocol/window_call.h"
+#include "shell/shell_gtk.h"
 
 namespace vantrel::shell {
 

@@ -1,13 +1,13 @@
 // A page call's reading and checks, shared by the window and the web-process extension.
-#include "shell/page_call.h"
+#include "protocol/page_call.h"
 
 #include <sys/stat.h>
 
 #include <cstring>
 
+#include "base/path_text.h"
+#include "base/sys.h"
 #include "commands/args.h"
-#include "commands/sys.h"
-#include "shell/path_text.h"
 
 namespace vantrel {
 

@@ -1,5 +1,5 @@
 // The core's low-level helpers: failure texts, the descriptor owner, writes, numbers and paths.
-#include "commands/sys.h"
+#include "base/sys.h"
 
 #include <unistd.h>
 

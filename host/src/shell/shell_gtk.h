@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/shell.h"
+#include "protocol/shell.h"
 
 namespace vantrel::shell::gtk {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/sys.h"
+#include "base/sys.h"
 
 using namespace vantrel;
 

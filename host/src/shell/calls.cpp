@@ -1,7 +1,7 @@
-// A page call's way through the window, as glue over the core's checks (shell/window_call.h):
+// A page call's way through the window, as glue over the core's checks (protocol/window_call.h):
 // host commands to the command handler, and the shell's own commands (plugins, application,
 // window queries).
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

@@ -2,7 +2,7 @@
 // the status line, and the navigation policy that keeps the window on the app's own content.
 #include <cstdio>
 
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

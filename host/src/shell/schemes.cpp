@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "app/assets.h"
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 

@@ -1,10 +1,10 @@
 // A page call to the window, read without the toolkit: routes, checks, listeners, queries.
-#include "shell/window_call.h"
+#include "protocol/window_call.h"
 
 #include <algorithm>
 
 #include "commands/args.h"
-#include "shell/page_call.h"
+#include "protocol/page_call.h"
 
 namespace vantrel {
 

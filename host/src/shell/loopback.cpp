@@ -1,8 +1,8 @@
 // The loopback media listener: a scheme handler served over HTTP on 127.0.0.1 for the video player.
-#include "shell/gtk/loopback.h"
+#include "shell/loopback.h"
+#include "base/random_key.h"
 #include "commands/task_pool.h"
-#include "shell/gtk/main_loop.h"
-#include "shell/random_key.h"
+#include "shell/main_loop.h"
 
 #include <libsoup/soup.h>
 #include <cerrno>

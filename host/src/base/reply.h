@@ -42,7 +42,7 @@ struct Reply {
   Bytes bytes;       // Bytes: the raw reply body
 
   // Invalid UTF-8 in a text becomes U+FFFD rather than an exception: paths reach the page as
-  // their text (shell/path_text.h), so this only guards against a text that missed it.
+  // their text (base/path_text.h), so this only guards against a text that missed it.
   static Reply json(const nlohmann::json& value) { return {Kind::Json, to_json_text(value), {}}; }
   static Reply raw(Bytes data) { return {Kind::Bytes, {}, std::move(data)}; }
   static Reply error(std::string message) { return {Kind::Error, std::move(message), {}}; }

@@ -1,6 +1,6 @@
 #pragma once
 // The window shell as start-up sees it: a builder assembled in a fixed order, then one
-// application whose event loop takes over the main thread. shell/gtk/ implements it.
+// application whose event loop takes over the main thread. shell/ implements it.
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "app/context.h"
-#include "shell/http.h"
-#include "shell/reply.h"
+#include "base/http.h"
+#include "base/reply.h"
 
 namespace vantrel::shell {
 

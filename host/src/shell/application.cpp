@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "shell/gtk/gtk_app.h"
-#include "shell/gtk/loopback.h"
-#include "shell/random_key.h"
+#include "base/random_key.h"
+#include "shell/gtk_app.h"
+#include "shell/loopback.h"
 
 namespace vantrel::shell {
 namespace gtk {

@@ -1,5 +1,5 @@
 // The allocator of reply bodies, which takes huge pages for large ones.
-#include "shell/reply.h"
+#include "base/reply.h"
 
 #include <sys/mman.h>
 

@@ -7,10 +7,10 @@
 #include <atomic>
 #include <memory>
 
-#include "commands/sys.h"
-#include "shell/gtk/bridge_messages.h"
-#include "shell/gtk/gtk_app.h"
-#include "shell/path_text.h"
+#include "base/path_text.h"
+#include "base/sys.h"
+#include "shell/bridge_messages.h"
+#include "shell/gtk_app.h"
 
 namespace vantrel::shell::gtk {
 
