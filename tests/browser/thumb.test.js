@@ -348,3 +348,60 @@ test('a thumbnail database that never answers is given up after a bound; thumbna
   expect(waited).toBeLessThan(20000);
   await other.close();
 });
+
+// Page code: indexedDB.open whose answer reaches the page `delay` ms after the engine gives it,
+// so a test can put the page's own work between the ask and the answer.
+const SLOW_OPEN = `
+  window.slowOpen = delay => {
+    const real = indexedDB.open.bind(indexedDB);
+    indexedDB.open = (...a) => {
+      const rq = real(...a);
+      const fake = { get result() { return rq.result; } };
+      rq.onupgradeneeded = () => fake.onupgradeneeded && fake.onupgradeneeded();
+      rq.onsuccess = () => setTimeout(() => fake.onsuccess(), delay);
+      rq.onerror = () => fake.onerror();
+      return fake;
+    };
+  };`;
+
+test('thumbnail database: a stall of the page does not count against the wait; a late answer is taken up', async ({ page }) => {
+  await fresh(page);
+  const r = await page.evaluate(async code => {
+    eval(code);
+    // The answer comes 200 ms after the page is free again; the page is busy for longer than the wait.
+    slowOpen(200);
+    const asked = thumbCache.open();
+    const t = performance.now();
+    while (performance.now() - t < DB_WAIT_MS + 1000) { /* the page's own long task */ }
+    const stalled = await asked;
+    // An answer later than the wait: the first reads go without, the later ones use it.
+    thumbCache.db = undefined;
+    slowOpen(DB_WAIT_MS + 1500);
+    const first = await thumbCache.open();
+    const missed = await thumbCache.put('k1', { buf: new ArrayBuffer(1), duration: 0 });
+    await new Promise(res => setTimeout(res, 2500));
+    const stored = await thumbCache.put('k2', { buf: new ArrayBuffer(2), duration: 0 });
+    const got = await thumbCache.getMany(['k1', 'k2']);
+    return { stalled: stalled instanceof IDBDatabase, first, missed, stored, got: Object.keys(got) };
+  }, SLOW_OPEN);
+  expect(r).toEqual({ stalled: true, first: null, missed: null, stored: 'k2', got: ['k2'] });
+});
+
+test('thumbnail database: a failed open is tried again after a while, not at every read', async ({ page }) => {
+  await fresh(page);
+  const r = await page.evaluate(async () => {
+    const real = indexedDB.open;
+    let opens = 0;
+    indexedDB.open = () => { opens++; throw new DOMException('refused', 'UnknownError'); };
+    const first = await thumbCache.open();
+    const soon = await thumbCache.put('k', { buf: new ArrayBuffer(1), duration: 0 });
+    indexedDB.open = real;
+    const stillWaiting = await thumbCache.getMany(['k']);
+    const tries = opens;
+    // As if the retry interval had passed.
+    thumbCache.failedAt -= DB_RETRY_MS;
+    const stored = await thumbCache.put('k', { buf: new ArrayBuffer(1), duration: 0 });
+    return { first, soon, stillWaiting, tries, stored, got: Object.keys(await thumbCache.getMany(['k'])) };
+  });
+  expect(r).toEqual({ first: null, soon: null, stillWaiting: null, tries: 1, stored: 'k', got: ['k'] });
+});
