@@ -120,7 +120,7 @@ test('host photos keep no copy of the whole file; review and preview read the fi
     const c = { id: 0, name: 'big.jpg', path: 'T/big.jpg', kind: 'photo', raw: false, jpegs: [], orient: 1, date: new Date(), camera: 'Other',
       file: new NativeFile({ path: 'pictures/big.jpg', name: 'big.jpg', size, mtime: 1 }) };
     const url = await makePhotoThumb(c);
-    const out = { thumb: /^blob:/.test(url), kept: 'previewBlob' in c, source: photoSource(c) === c.file };
+    const out = { thumb: /^blob:/.test(url), kept: 'previewAt' in c, source: photoSource(c) === c.file };
     showInModal(c);
     out.preview = $('#modal img').getAttribute('src');
     closePreview();
@@ -152,4 +152,39 @@ test('in-memory video thumbnail attempts hold at most 300 MiB between them', asy
   });
   // One 200 MiB file at a time; three of 100 MiB fit together.
   expect(r).toEqual({ big: [null, null, null], bigMost: 200, small: [null, null, null], smallMost: 300, reads: 6, left: 0 });
+});
+
+test('host raw photos keep where their picture lies, not its bytes; review and preview read it again', async ({ page }) => {
+  const r = await page.evaluate(async () => {
+    const out = {};
+    for (const name of ['o6.ARW', 'small-pair.ARW']) {
+      const path = 'pictures/raw/' + name;
+      const size = (await (await fetch('/media/' + path)).blob()).size;
+      const file = new NativeFile({ path, name, size, mtime: 1 });
+      const meta = await photoMeta(file);
+      const c = { id: 0, key: name, name, path: 'R/' + name, kind: 'photo', raw: true, jpegs: meta.jpegs, orient: meta.orientation || 1,
+        date: new Date(), camera: 'Other', file };
+      const thumb = /^blob:/.test(await makePhotoThumb(c));
+      // Nothing read is left on the clip.
+      const held = Object.values(c).filter(v => v instanceof Blob || v instanceof ArrayBuffer || ArrayBuffer.isView(v)).length;
+      reads.length = 0;
+      const again = new Uint8Array(await photoSource(c).arrayBuffer());
+      const reread = reads.map(([p, start, len]) => [p === path, start, len]);
+      reads.length = 0;
+      showInModal(c);
+      await new Promise(res => { const t = () => ($('#modal img').naturalWidth > 0 ? res() : setTimeout(t, 20)); t(); });
+      const shown = $('#modal img').getAttribute('src');
+      const previewReads = reads.length;
+      closePreview();
+      const freed = await fetch(shown).then(() => false, () => true);
+      out[name] = { thumb, at: c.previewAt, held, jpeg: [again[0], again[1], again.length === c.previewAt[1]], reread,
+        preview: /^blob:/.test(shown), previewReads, freed };
+    }
+    return out;
+  });
+  for (const [name, got] of Object.entries(r)) {
+    const [off, len] = got.at;
+    expect(got, name).toEqual({ thumb: true, at: [off, len], held: 0, jpeg: [0xFF, 0xD8, true], reread: [[true, off, len]],
+      preview: true, previewReads: 1, freed: true });
+  }
 });

@@ -45,7 +45,7 @@ test('a video without a known length takes it from its thumbnail attempt, and th
   await expect(page.locator('.tile .dur')).toHaveText('0:10');
 });
 
-test('photo thumbnails: the file itself, previewBlob kept; undecodable photos give none', async ({ page }) => {
+test('photo thumbnails: the file itself, which review reads again; undecodable photos give none', async ({ page }) => {
   await fresh(page);
   await loadFolder(page, [
     { src: 'pictures/big.jpg', path: 'P/big.jpg' },
@@ -56,8 +56,8 @@ test('photo thumbnails: the file itself, previewBlob kept; undecodable photos gi
   expect(await probe(page, await thumbOf(page, 'big.jpg'), [[0.25, 0.5], [0.75, 0.5]])).toEqual({ w: 320, h: 240, at: ['red', 'blue'] });
   expect(await probe(page, await thumbOf(page, 'wide.png'), [])).toMatchObject({ w: 320, h: 160 });
   expect(await thumbOf(page, 'broken.jpg')).toBeNull();
-  expect(await page.evaluate(() => state.clips.map(c => [c.name, c.previewBlob === c.file]))).toEqual(
-    expect.arrayContaining([['big.jpg', true], ['wide.png', true], ['broken.jpg', false]]));
+  expect(await page.evaluate(() => state.clips.map(c => [c.name, c.previewAt, photoSource(c) === c.file]))).toEqual(
+    expect.arrayContaining([['big.jpg', undefined, true], ['wide.png', undefined, true], ['broken.jpg', undefined, true]]));
 });
 
 test('raw photos: embedded previews turned by orientation, and the scan for a JPEG start', async ({ page }) => {
@@ -82,9 +82,10 @@ test('raw photos: embedded previews turned by orientation, and the scan for a JP
     expect(p, name).toEqual(want);
   }
   for (const name of ['at10.ARW', 'tries6.ARW', 'skipped.ARW']) expect(await thumbOf(page, name), name).toBeNull();
-  // The data that made a raw thumbnail is kept for review and preview.
-  const kept = await page.evaluate(() => state.clips.filter(c => c.previewBlob).map(c => [c.name, c.previewBlob.size]));
-  expect(kept).toEqual(expect.arrayContaining([['o6.ARW', 4000]]));
+  // Where the picture that made a raw thumbnail lies is kept for review and preview, not its bytes.
+  const kept = await page.evaluate(() => state.clips.filter(c => c.previewAt).map(c => [c.name, c.previewAt[1], photoSource(c).size,
+    Object.values(c).some(v => v instanceof Blob && v !== c.file)]));
+  expect(kept).toEqual(expect.arrayContaining([['o6.ARW', 4000, 4000, false]]));
 });
 
 test('the raw scan makes at most six tries and skips 64 KiB after each', async ({ page }) => {
