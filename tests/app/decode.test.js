@@ -96,7 +96,7 @@ test('photo decoding in the window', async (t) => {
     assert.deepEqual(r.read, twice('wide.png'));
   });
 
-  await t.test('a decode worker that stops answering is replaced; later photos decode off the page again', async () => {
+  await t.test('a decode worker that stops answering is replaced, its picture is not decoded on the page; later photos decode off the page', async () => {
     const r = await app.run(`
       const png = await state.clips.find(c => c.name === 'wide.png').file.blob();
       // A worker that takes jobs and never answers, in both places.
@@ -109,17 +109,17 @@ test('photo decoding in the window', async (t) => {
       const own = decodeImage;
       window.decodeImage = (b) => { onPage++; return own(b); };
       const t0 = performance.now();
-      const first = await photoCanvas(png, 320);  // waits out the bound, then decodes here
+      const first = await photoCanvas(png, 320).then(() => 'decoded', e => e.message);  // waits out the bound, then gives up
       const waited = performance.now() - t0;
       const afterStuck = onPage;
       const fresh = decodeWorkers.map(w => w !== stuck && w instanceof Worker);
       const later = [];
       for (let k = 0; k < 4; k++) { const c = await photoCanvas(png, 320); later.push([c.width, c.height]); }
       window.decodeImage = own;
-      return { first: [first.width, first.height], waited: waited >= DECODE_WAIT_MS - 100, afterStuck, ended, fresh, later,
+      return { first, waited: waited >= DECODE_WAIT_MS - 100, afterStuck, ended, fresh, later,
         onPageLater: onPage - afterStuck, pending: decodeJobs.size };`);
-    // The stuck job fell back to the page (which does not enlarge); the rest went to fresh workers.
-    assert.deepEqual(r, { first: [200, 100], waited: true, afterStuck: 1, ended: true, fresh: [true, true],
+    // What stopped the worker would stop the page as long: the stuck job is given up; the rest went to fresh workers.
+    assert.deepEqual(r, { first: 'the decode took too long', waited: true, afterStuck: 0, ended: true, fresh: [true, true],
       later: [[320, 160], [320, 160], [320, 160], [320, 160]], onPageLater: 0, pending: 0 });
   });
 

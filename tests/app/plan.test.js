@@ -105,6 +105,30 @@ test('planning in the application', async (t) => {
     assert.deepEqual(got.slice(1).flatMap((p) => p.items).sort(), ['p3.jpg', 'p4.jpg', 'p5.jpg', 'p6.jpg']);
   });
 
+  await t.test('a plan past the storage quota says so on the status line and is stored once there is room', async () => {
+    const line = () => app.run(`return $('#status').textContent;`);
+    // Another key takes the origin's storage up to its quota, so the plan's text no longer fits.
+    await app.run(`
+      // Halving pieces down to one character: not one more character fits.
+      for (let i = 0, size = 256 * 1024; size >= 1;) {
+        try { localStorage.setItem('filler' + i, 'x'.repeat(size)); i++; } catch (e) { size >>= 1; }
+      }
+      status('');
+      state.clips.find((c) => c.name === 'p1.jpg').rating = 1;
+      save();`);
+    const failed = "The plan couldn't be saved: it is larger than the storage here allows. Saving is tried again at the next change.";
+    assert.equal(await waitFor(async () => (await line()) || false, 'the failure message'), failed);
+    assert.equal(JSON.parse(await app.run(`return localStorage.getItem('corvand-v1');`)).ratings[key('p1')], undefined);
+
+    await app.run(`
+      for (const k of Object.keys(localStorage)) if (k.startsWith('filler')) localStorage.removeItem(k);
+      state.clips.find((c) => c.name === 'p2.jpg').rating = -1;
+      save();`);
+    assert.equal(await waitFor(async () => (await line()) !== failed && line(), 'the next save'), 'The plan is saved again.');
+    const ratings = JSON.parse(await app.run(`return localStorage.getItem('corvand-v1');`)).ratings;
+    assert.deepEqual(ratings, { [key('p1')]: 1, [key('p2')]: -1 });
+  });
+
   await t.test('the footage is byte- and time-identical afterwards', () => {
     assert.deepEqual(snapshot(trip), before);
   });

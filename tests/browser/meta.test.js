@@ -42,6 +42,40 @@ async function read(page, fn, bytes, name = 'x.mp4') {
 const ftyp = B.box('ftyp', B.ascii('isom\0\0\0\0isom'));
 
 test.describe('MP4/MOV boxes', () => {
+  test('a movie box of millions of children: the walk stops at its bound and reads only what it walks', async ({ page }) => {
+    const r = await page.evaluate(async () => {
+      // moov holding `empty` 8-byte boxes, then (or first) its header; built here, 64 MiB at most.
+      const make = (empty, headerFirst) => {
+        const mv = [0, 0, 0, 108, 0x6d, 0x76, 0x68, 0x64, 0, 0, 0, 0, ...new Array(8).fill(0), 0, 0, 0, 1, 0, 0, 0, 9, ...new Array(84).fill(0)];
+        const u = new Uint8Array(8 + empty * 8 + mv.length);
+        const dv = new DataView(u.buffer);
+        dv.setUint32(0, u.length);
+        u.set([0x6d, 0x6f, 0x6f, 0x76], 4);
+        let p = 8;
+        if (headerFirst) { u.set(mv, p); p += mv.length; }
+        for (let k = 0; k < empty; k++, p += 8) { dv.setUint32(p, 8); u.set([0x66, 0x72, 0x65, 0x65], p + 4); }
+        if (!headerFirst) u.set(mv, p);
+        return u;
+      };
+      const out = {};
+      for (const [name, empty, first] of [['header after 1,023 children', 1023, false], ['header after 1,024 children', 1024, false],
+        ['header after 8,000,000 children', 8e6, false], ['header first, 8,000,000 children after', 8e6, true]]) {
+        const f = new File([make(empty, first)], 'x.mp4');
+        let reads = 0, bytes = 0;
+        const file = { size: f.size, slice: (s, e) => { reads++; bytes += Math.min(e, f.size) - s; return f.slice(s, e); } };
+        const m = await mp4Meta(file);
+        out[name] = { duration: m && m.duration, reads, underBlocks: bytes <= 2 * 16384 };
+      }
+      return out;
+    });
+    expect(r).toEqual({
+      'header after 1,023 children': { duration: 9, reads: 1, underBlocks: true },
+      'header after 1,024 children': { duration: null, reads: 1, underBlocks: true },
+      'header after 8,000,000 children': { duration: null, reads: 1, underBlocks: true },
+      'header first, 8,000,000 children after': { duration: 9, reads: 1, underBlocks: true },
+    });
+  });
+
   test.use({ timezoneId: 'UTC' });
   test.beforeEach(async ({ page }) => { await page.goto('/index.html'); });
 
@@ -125,7 +159,8 @@ test.describe('MP4/MOV boxes', () => {
     const cases = [
       ['moov after ftyp', [...ftyp, ...moov, ...B.box('mdat', new Array(50000).fill(7))], 1],
       ['moov behind the media data', [...ftyp, ...B.box('mdat', new Array(50000).fill(7)), ...moov], 2],
-      ['a moov longer than a block', [...ftyp, ...big], 2],
+      // Only the header walk and the movie header's fields are read, not the rest of the box.
+      ['a moov longer than a block', [...ftyp, ...big], 1],
     ];
     for (const [what, bytes, reads] of cases) {
       const r = await page.evaluate(async (bytes) => {

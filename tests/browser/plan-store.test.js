@@ -107,7 +107,7 @@ test('before a folder is loaded nothing is stored and the earlier plan survives'
   expect(await stored(page)).toBe('EARLIER');
 });
 
-test('storage failures are ignored on writing and reading', async ({ page }) => {
+test('storage failures: a failed write is reported on the status line, a failed read is ignored', async ({ page }) => {
   await page.goto('/index.html');
   await page.evaluate(k => localStorage.setItem(k, 'KEPT'), KEY);
   await loadClips(page, [1, 0, 0]);
@@ -125,7 +125,111 @@ test('storage failures are ignored on writing and reading', async ({ page }) => 
   });
   expect(r).toEqual(['save ok', 'restore ok', '1,0,0', 0]);
   expect(await stored(page)).toBe('KEPT');
+  await expect(page.locator('#status')).toHaveText(
+    "The plan couldn't be saved: it is larger than the storage here allows. Saving is tried again at the next change.");
 });
+
+test('a plan past the storage quota: each failed save says so, the next change tries again, a later success says so', async ({ page }) => {
+  await page.goto('/index.html');
+  await page.evaluate(k => localStorage.setItem(k, 'EARLIER'), KEY);
+  await loadClips(page, [1, 0, 0]);
+  // Fill the origin's storage to its quota, less than the plan's text needs.
+  await page.evaluate(() => {
+    // Halving pieces down to one character: not one more character fits.
+    for (let i = 0, size = 256 * 1024; size >= 1;) {
+      try { localStorage.setItem('filler' + i, 'x'.repeat(size)); i++; } catch (e) { size >>= 1; }
+    }
+    window.msgs = [];
+    new MutationObserver(() => msgs.push($('#status').textContent)).observe($('#status'), { childList: true });
+    state.posts = [{ id: 1, clipIds: [2, 0], done: false, date: '2026-12-20' }];
+    state.posts[0].clipIds.push(...new Array(20000).fill(1));
+    saveNow();
+  });
+  const failed = "The plan couldn't be saved: it is larger than the storage here allows. Saving is tried again at the next change.";
+  await expect(page.locator('#status')).toHaveText(failed);
+  expect(await stored(page)).toBe('EARLIER');
+
+  // A rating changed in review: saved through the usual path, and it fails again, visibly.
+  await page.evaluate(() => { $('#status').textContent = 'other'; state.clips[1].rating = -1; save(); });
+  await expect(page.locator('#status')).toHaveText(failed);
+
+  // Room again: the next change is stored and the line says the plan is saved.
+  await page.evaluate(() => {
+    for (const k of Object.keys(localStorage)) if (k.startsWith('filler')) localStorage.removeItem(k);
+    state.clips[2].rating = 1;
+    save();
+  });
+  await expect(page.locator('#status')).toHaveText('The plan is saved again.');
+  const s = JSON.parse(await stored(page));
+  expect(s.ratings).toEqual({ 'Trip/day1/a.mp4|1000': 1, 'Trip/day1/b.jpg|2000': -1, 'Trip/day2/c.mov|3000': 1 });
+  expect(s.posts[0].keys.length).toBe(20002);
+});
+
+// A card's worth of posts: 40,000 of them, each naming one of 40,000 items.
+async function loadLargePlan(page) {
+  await page.evaluate(k => {
+    const n = 40000;
+    state.clips = [];
+    for (let i = 0; i < n; i++) state.clips.push({ id: i, key: `DCIM/${100 + (i >> 10)}/IMG_${i}.JPG|${i}`, rating: 0 });
+    state.byId = Object.fromEntries(state.clips.map(c => [c.id, c]));
+    state.posts = [];
+    const posts = state.clips.map((c, i) => ({ keys: [c.key], done: i % 7 === 0, date: addDays('2027-01-01', i >> 2),
+      reedit: false, reedited: false }));
+    localStorage.setItem(k, JSON.stringify({ settings: { perPost: '1' }, posts, ratings: { [state.clips[5].key]: 1 } }));
+  }, KEY);
+}
+
+test('a large plan is restored in steps: other tasks run between them, and the result is the whole plan', async ({ page }) => {
+  await page.goto('/index.html');
+  await loadLargePlan(page);
+  const r = await page.evaluate(async () => {
+    let ticks = 0, done = false;
+    const tick = () => { if (!done) { ticks++; setTimeout(tick, 0); } };
+    setTimeout(tick, 0);
+    const p = restore();
+    const sync = state.posts.length;
+    const ok = await p;
+    done = true;
+    return { ok, sync, ticks, n: state.posts.length, first: state.posts[0].clipIds, last: state.posts[39999].date,
+      dates: state.posts.every((q, i) => i === 0 || state.posts[i - 1].date <= q.date), rating: state.clips[5].rating };
+  });
+  // Nothing half-restored is in place while it runs.
+  expect(r.sync).toBe(0);
+  expect(r.ticks).toBeGreaterThan(0);
+  expect(r).toMatchObject({ ok: true, n: 40000, first: [0], last: addDaysNode('2027-01-01', 9999), dates: true, rating: 1 });
+});
+
+test('a folder loaded while a large plan is restored keeps none of it; saving it back gives the same text', async ({ page }) => {
+  await page.goto('/index.html');
+  await loadLargePlan(page);
+  const r = await page.evaluate(async k => {
+    const p = restore();
+    const other = [{ id: 0, key: 'Other/a.jpg|1', rating: 0 }];
+    state.clips = other;
+    const superseded = await p;
+    const after = state.posts.length;
+    // Back to the large folder: restore it fully, then store it again.
+    const text = localStorage.getItem(k);
+    await loadLargePlanAgain();
+    await restore();
+    await saveNow();
+    const a = JSON.parse(text), b = JSON.parse(localStorage.getItem(k));
+    return { superseded, after, same: JSON.stringify([a.posts, a.ratings]) === JSON.stringify([b.posts, b.ratings]) };
+    async function loadLargePlanAgain() {
+      state.clips = [];
+      for (let i = 0; i < 40000; i++) state.clips.push({ id: i, key: `DCIM/${100 + (i >> 10)}/IMG_${i}.JPG|${i}`, rating: 0 });
+      state.byId = Object.fromEntries(state.clips.map(c => [c.id, c]));
+      state.posts = [];
+    }
+  }, KEY);
+  expect(r).toEqual({ superseded: false, after: 0, same: true });
+});
+
+function addDaysNode(key, n) {
+  const [y, m, d] = key.split('-').map(Number);
+  const t = new Date(Date.UTC(y, m - 1, d + n));
+  return t.toISOString().slice(0, 10);
+}
 
 // Stored texts that are not a plan: the folder keeps its fields and ratings, and gets no posts.
 for (const [name, text] of [['no text', null], ['empty text', ''], ['not JSON', '{"settings":'],

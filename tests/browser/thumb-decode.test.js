@@ -146,7 +146,7 @@ test('decode jobs alternate between the workers, match answers by number and dro
   expect(r.pending).toBe(0);
 });
 
-test('a worker that never answers gives null after the bound, the photo is decoded on the page, and a fresh worker takes its place', async ({ page }) => {
+test('a worker that never answers gives false after the bound, the photo is not decoded on the page, and a fresh worker takes its place', async ({ page }) => {
   await page.clock.install();
   await page.goto('/index.html');
   await blobOf(page, 'pictures/wide.png');
@@ -156,14 +156,18 @@ test('a worker that never answers gives null after the bound, the photo is decod
     window.result = 'waiting';
     decodeOffThread(blobs['pictures/wide.png'], 320).then(v => { window.result = v; });
     window.canvas = 'waiting';
-    photoCanvas(blobs['pictures/wide.png'], 320).then(c => { window.canvas = [c.width, c.height]; });
+    window.pageDecodes = 0;
+    const own = decodeImage;
+    window.decodeImage = b => { pageDecodes++; return own(b); };
+    photoCanvas(blobs['pictures/wide.png'], 320).then(c => { window.canvas = [c.width, c.height]; }, e => { window.canvas = e.message; });
   });
   await page.clock.runFor(14000);
   expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual(['waiting', 'waiting', 2]);
   await page.clock.runFor(1500);
   await page.waitForFunction(() => window.canvas !== 'waiting');
-  // The page's own decoder does not enlarge: 200 by 100.
-  expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size])).toEqual([null, [200, 100], 0]);
+  // What stopped a worker would stop the page as long: the picture is given up.
+  expect(await page.evaluate(() => [window.result, window.canvas, decodeJobs.size, pageDecodes]))
+    .toEqual([false, 'the decode took too long', 0, 0]);
   // The stuck worker is replaced in both places: later jobs are decoded by real workers again.
   expect(await page.evaluate(async () => {
     const fresh = decodeWorkers.map(w => w instanceof Worker);
@@ -384,4 +388,56 @@ test('asBlob and mediaUrl for browser files and host files', async ({ page }) =>
   expect(r.reads).toEqual([['read_range', 0, 10], ['read_range', 2, 3]]);
   expect(r.asIs).toBe(true);
   expect(r.none).toEqual([null, null]);
+});
+
+test('pictures past the pixel budget are refused from their header alone; camera-sized ones are decoded', async ({ page }) => {
+  await page.goto('/index.html');
+  await blobOf(page, 'pictures/big.jpg');
+  const r = await page.evaluate(async () => {
+    const be16 = n => [n >> 8, n & 255];
+    const be32 = n => [n >>> 24, (n >> 16) & 255, (n >> 8) & 255, n & 255];
+    const png = (w, h) => new Blob([new Uint8Array([0x89, 0x50, 0x4E, 0x47, 13, 10, 26, 10, 0, 0, 0, 13, 0x49, 0x48, 0x44, 0x52,
+      ...be32(w), ...be32(h), 8, 2, 0, 0, 0, 0, 0, 0, 0, 0])]);
+    // A JPEG whose frame header follows `pad` bytes of APP segments (EXIF and colour profiles run long).
+    const jpeg = (w, h, pad) => {
+      const parts = [new Uint8Array([0xFF, 0xD8])];
+      for (let left = pad; left > 0; left -= 65000) {
+        const n = Math.min(65000, left);
+        const seg = new Uint8Array(n + 4);
+        seg.set([0xFF, 0xE1, ...be16(n + 2)]);
+        parts.push(seg);
+      }
+      parts.push(new Uint8Array([0xFF, 0xC0, 0, 17, 8, ...be16(h), ...be16(w), 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1, 0xFF, 0xD9]));
+      return new Blob(parts);
+    };
+    const cases = {
+      'png 20000x20000': png(20000, 20000),
+      'png 11000x11000': png(11000, 11000),
+      'jpeg 16000x16000 after 300 KB of segments': jpeg(16000, 16000, 300000),
+      'jpeg 11648x8736': jpeg(11648, 8736, 70000),
+      'jpeg 8736x11648 after 300 KB of segments': jpeg(8736, 11648, 300000),
+      'real photo': blobs['pictures/big.jpg'],
+      'not a picture': new Blob(['nope']),
+    };
+    const out = {};
+    const own = decodeOffThread;
+    for (const [name, blob] of Object.entries(cases)) {
+      let asked = 0;
+      window.decodeOffThread = (b, w) => { asked++; return own(b, w); };
+      const size = await imageSize(blob);
+      const got = await photoCanvas(blob, 320).then(c => [c.width, c.height], e => e.message);
+      out[name] = { size, asked, refused: got === 'too many pixels to decode' };
+    }
+    window.decodeOffThread = own;
+    return out;
+  });
+  expect(r).toEqual({
+    'png 20000x20000': { size: [20000, 20000], asked: 0, refused: true },
+    'png 11000x11000': { size: [11000, 11000], asked: 0, refused: true },
+    'jpeg 16000x16000 after 300 KB of segments': { size: [16000, 16000], asked: 0, refused: true },
+    'jpeg 11648x8736': { size: [11648, 8736], asked: 1, refused: false },
+    'jpeg 8736x11648 after 300 KB of segments': { size: [8736, 11648], asked: 1, refused: false },
+    'real photo': { size: [4000, 3000], asked: 1, refused: false },
+    'not a picture': { size: null, asked: 1, refused: false },
+  });
 });

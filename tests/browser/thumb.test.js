@@ -45,7 +45,7 @@ test('a video without a known length takes it from its thumbnail attempt, and th
   await expect(page.locator('.tile .dur')).toHaveText('0:10');
 });
 
-test('photo thumbnails: the file itself, previewBlob kept; undecodable photos give none', async ({ page }) => {
+test('photo thumbnails: the file itself, which review reads again; undecodable photos give none', async ({ page }) => {
   await fresh(page);
   await loadFolder(page, [
     { src: 'pictures/big.jpg', path: 'P/big.jpg' },
@@ -56,8 +56,8 @@ test('photo thumbnails: the file itself, previewBlob kept; undecodable photos gi
   expect(await probe(page, await thumbOf(page, 'big.jpg'), [[0.25, 0.5], [0.75, 0.5]])).toEqual({ w: 320, h: 240, at: ['red', 'blue'] });
   expect(await probe(page, await thumbOf(page, 'wide.png'), [])).toMatchObject({ w: 320, h: 160 });
   expect(await thumbOf(page, 'broken.jpg')).toBeNull();
-  expect(await page.evaluate(() => state.clips.map(c => [c.name, c.previewBlob === c.file]))).toEqual(
-    expect.arrayContaining([['big.jpg', true], ['wide.png', true], ['broken.jpg', false]]));
+  expect(await page.evaluate(() => state.clips.map(c => [c.name, c.previewAt, photoSource(c) === c.file]))).toEqual(
+    expect.arrayContaining([['big.jpg', undefined, true], ['wide.png', undefined, true], ['broken.jpg', undefined, true]]));
 });
 
 test('raw photos: embedded previews turned by orientation, and the scan for a JPEG start', async ({ page }) => {
@@ -82,9 +82,10 @@ test('raw photos: embedded previews turned by orientation, and the scan for a JP
     expect(p, name).toEqual(want);
   }
   for (const name of ['at10.ARW', 'tries6.ARW', 'skipped.ARW']) expect(await thumbOf(page, name), name).toBeNull();
-  // The data that made a raw thumbnail is kept for review and preview.
-  const kept = await page.evaluate(() => state.clips.filter(c => c.previewBlob).map(c => [c.name, c.previewBlob.size]));
-  expect(kept).toEqual(expect.arrayContaining([['o6.ARW', 4000]]));
+  // Where the picture that made a raw thumbnail lies is kept for review and preview, not its bytes.
+  const kept = await page.evaluate(() => state.clips.filter(c => c.previewAt).map(c => [c.name, c.previewAt[1], photoSource(c).size,
+    Object.values(c).some(v => v instanceof Blob && v !== c.file)]));
+  expect(kept).toEqual(expect.arrayContaining([['o6.ARW', 4000, 4000, false]]));
 });
 
 test('the raw scan makes at most six tries and skips 64 KiB after each', async ({ page }) => {
@@ -347,4 +348,61 @@ test('a thumbnail database that never answers is given up after a bound; thumbna
   expect(r).toEqual({ thumbs: [true, true], cache: null, stored: null });
   expect(waited).toBeLessThan(20000);
   await other.close();
+});
+
+// Page code: indexedDB.open whose answer reaches the page `delay` ms after the engine gives it,
+// so a test can put the page's own work between the ask and the answer.
+const SLOW_OPEN = `
+  window.slowOpen = delay => {
+    const real = indexedDB.open.bind(indexedDB);
+    indexedDB.open = (...a) => {
+      const rq = real(...a);
+      const fake = { get result() { return rq.result; } };
+      rq.onupgradeneeded = () => fake.onupgradeneeded && fake.onupgradeneeded();
+      rq.onsuccess = () => setTimeout(() => fake.onsuccess(), delay);
+      rq.onerror = () => fake.onerror();
+      return fake;
+    };
+  };`;
+
+test('thumbnail database: a stall of the page does not count against the wait; a late answer is taken up', async ({ page }) => {
+  await fresh(page);
+  const r = await page.evaluate(async code => {
+    eval(code);
+    // The answer comes 200 ms after the page is free again; the page is busy for longer than the wait.
+    slowOpen(200);
+    const asked = thumbCache.open();
+    const t = performance.now();
+    while (performance.now() - t < DB_WAIT_MS + 1000) { /* the page's own long task */ }
+    const stalled = await asked;
+    // An answer later than the wait: the first reads go without, the later ones use it.
+    thumbCache.db = undefined;
+    slowOpen(DB_WAIT_MS + 1500);
+    const first = await thumbCache.open();
+    const missed = await thumbCache.put('k1', { buf: new ArrayBuffer(1), duration: 0 });
+    await new Promise(res => setTimeout(res, 2500));
+    const stored = await thumbCache.put('k2', { buf: new ArrayBuffer(2), duration: 0 });
+    const got = await thumbCache.getMany(['k1', 'k2']);
+    return { stalled: stalled instanceof IDBDatabase, first, missed, stored, got: Object.keys(got) };
+  }, SLOW_OPEN);
+  expect(r).toEqual({ stalled: true, first: null, missed: null, stored: 'k2', got: ['k2'] });
+});
+
+test('thumbnail database: a failed open is tried again after a while, not at every read', async ({ page }) => {
+  await fresh(page);
+  const r = await page.evaluate(async () => {
+    const real = indexedDB.open;
+    let opens = 0;
+    indexedDB.open = () => { opens++; throw new DOMException('refused', 'UnknownError'); };
+    const first = await thumbCache.open();
+    const soon = await thumbCache.put('k', { buf: new ArrayBuffer(1), duration: 0 });
+    indexedDB.open = real;
+    const stillWaiting = await thumbCache.getMany(['k']);
+    const tries = opens;
+    // As if the retry interval had passed.
+    thumbCache.failedAt -= DB_RETRY_MS;
+    const stored = await thumbCache.put('k', { buf: new ArrayBuffer(1), duration: 0 });
+    return { first, soon, stillWaiting, tries, stored, got: Object.keys(await thumbCache.getMany(['k'])) };
+  });
+  expect(r).toEqual({ first: null, soon: null, stillWaiting: null, tries: 1, stored: 'k', got: ['k'] });
 });

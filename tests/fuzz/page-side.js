@@ -5,6 +5,8 @@
 function installFuzz(seedFiles, seed) {
   const SLOW_MS = 100;
   const MAX_LEN = 1 << 20;
+  // A flood (below) grows an input up to this: a crafted file's size, past what the other steps reach.
+  const FLOOD_LEN = 72 << 20;
   const enc = s => Array.from(s, c => c.charCodeAt(0) & 255);
   const MARKS = ['moov', 'mvhd', 'mdat', 'ftyp', 'Exif', 'FUJI', 'II*\0', 'MM\0*', '\xff\xd8\xff\xe1', '\xff\xda',
     '2024:05:06 07:08:09', '\0\0\0\x01'].map(enc);
@@ -48,7 +50,7 @@ function installFuzz(seedFiles, seed) {
         case 6: {  // insert a copy of a stretch
           const from = at(), n = 1 + below(r() < 0.9 ? 64 : 4096);
           const piece = b.slice(from, from + n);
-          const out = new Uint8Array(Math.min(MAX_LEN, b.length + piece.length));
+          const out = new Uint8Array(Math.min(Math.max(MAX_LEN, b.length), b.length + piece.length));
           out.set(b.subarray(0, p));
           out.set(piece.subarray(0, out.length - p), p);
           if (p + piece.length < out.length) out.set(b.subarray(p, p + out.length - p - piece.length), p + piece.length);
@@ -67,7 +69,7 @@ function installFuzz(seedFiles, seed) {
         case 9: {  // splice: the head of this input and the tail of another seed
           const other = seedFiles[below(seedFiles.length)].bytes;
           const q = below(other.length + 1);
-          const out = new Uint8Array(Math.min(MAX_LEN, p + other.length - q));
+          const out = new Uint8Array(Math.min(Math.max(MAX_LEN, b.length), p + other.length - q));
           out.set(b.subarray(0, Math.min(p, out.length)));
           if (out.length > p) out.set(other.subarray(q, q + out.length - p), p);
           b = out;
@@ -75,7 +77,39 @@ function installFuzz(seedFiles, seed) {
         }
       }
     }
+    if (r() < 1 / 64) b = flood(r, b);
     return b;
+  }
+
+  // Up to millions of copies of an empty box or of a short stretch, put in at one place; the
+  // movie box around that place, if any, is grown to hold them.
+  function flood(r, b) {
+    const below = n => Math.floor(r() * n);
+    // Right inside a movie box half the time (where a walk would meet the copies first), else anywhere near the start.
+    let p = below(Math.min(b.length, 65536) + 1);
+    if (r() < 0.5) {
+      for (let q = 4; q + 4 <= b.length; q++) {
+        if (b[q] === 0x6d && b[q + 1] === 0x6f && b[q + 2] === 0x6f && b[q + 3] === 0x76) { p = q + 4; break; }
+      }
+    }
+    const from = below(b.length + 1);
+    const unit = r() < 0.6 || !b.length ? Uint8Array.from(enc('\0\0\0\x08free')) : b.slice(from, from + 1 + below(16));
+    const count = Math.floor((1 + below(FLOOD_LEN - b.length)) / unit.length);
+    const added = count * unit.length;
+    const out = new Uint8Array(b.length + added);
+    out.set(b.subarray(0, p));
+    out.set(unit, p);
+    // Doubling copies: a few dozen calls, not millions.
+    for (let have = unit.length; have < added; have *= 2) out.copyWithin(p + have, p, p + Math.min(have, added - have));
+    out.set(b.subarray(p), p + added);
+    for (let q = Math.min(p, b.length) - 4; q >= 4; q--) {
+      if (out[q] !== 0x6d || out[q + 1] !== 0x6f || out[q + 2] !== 0x6f || out[q + 3] !== 0x76) continue;
+      const v = new DataView(out.buffer);
+      const size = v.getUint32(q - 4);
+      if (size > 1 && q - 4 + size >= p && size + added <= 0xffffffff) v.setUint32(q - 4, size + added);
+      break;
+    }
+    return out;
   }
 
   const rngFor = (k, part) => rng((seed ^ Math.imul(k + 1, 0x9E3779B1) ^ Math.imul(part + 1, 0x85EBCA77)) >>> 0);
