@@ -3,7 +3,9 @@
 // empty thumbnail cache: ms from the start of the page's thumbnail queue until it has tried
 // every item, and the longest gap between frames the page drew meanwhile. The peer makes the same
 // 320-wide JPEGs from the same files three at a time: ffmpeg for each clip (the frame the page
-// takes, at min(1 s, a third of the length)) and vipsthumbnail for each photo.
+// takes, at min(1 s, a third of the length)) and vipsthumbnail for each photo. Beside the frame
+// gap, its floor at the moment: the same page with nothing to do but change a text each frame,
+// for five seconds before and after the thumbnails (the larger of the two).
 // CARD_COUNT changes the number of items (2000).
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -54,9 +56,27 @@ async function peer(items) {
   }
 }
 
+// In the page: the longest gap between frames while it only changes a text each frame.
+const PAINTING = `
+  const f = [], t0 = performance.now();
+  let n = 0;
+  await new Promise(res => {
+    const tick = () => {
+      f.push(performance.now());
+      $('#status').textContent = String(n++);
+      if (performance.now() - t0 < 5000) requestAnimationFrame(tick); else res();
+    };
+    requestAnimationFrame(tick);
+  });
+  $('#status').textContent = '';
+  let g = 0;
+  for (let i = 1; i < f.length; i++) g = Math.max(g, f[i] - f[i - 1]);
+  return g;`;
+
 async function ours(card) {
   const app = await startApp();
   try {
+    const before = await app.run(PAINTING);
     await app.run(`
       window.cardBench = { t0: 0, ms: 0, done: false, gaps: [], last: 0, worst: 0 };
       const orig = queueThumbs;
@@ -82,9 +102,12 @@ async function ours(card) {
       if (s.made >= told + 500) { told = s.made - (s.made % 500); log(`${s.made} of ${s.n} thumbnails`); }
       return s.done;
     }, 'every thumbnail', 3600000);
-    return await app.run(`return { ms: cardBench.ms, worst: cardBench.worst, gaps: cardBench.gaps,
+    const status = await app.run(`return $('#status').textContent;`);
+    const after = await app.run(PAINTING);
+    await app.run(`$('#status').textContent = args[0]; return 1;`, status);
+    return await app.run(`return { painting: args[0], ms: cardBench.ms, worst: cardBench.worst, gaps: cardBench.gaps,
       made: state.clips.filter(c => c.thumb).length, photos: state.clips.filter(c => c.kind === 'photo' && c.thumb).length,
-      clips: state.clips.filter(c => c.kind === 'video' && c.thumb).length, n: state.clips.length };`);
+      clips: state.clips.filter(c => c.kind === 'video' && c.thumb).length, n: state.clips.length };`, Math.max(before, after));
   } finally {
     await app.stop();
     fs.rmSync(app.home, { recursive: true, force: true });
@@ -106,4 +129,6 @@ async function ours(card) {
   console.log(`thumbs-card-app: ${o.ms.toFixed(0)} ms (peer ffmpeg+vipsthumbnail ${p.toFixed(0)} ms, ratio ${(o.ms / p).toFixed(2)}, ` +
     `target <= 1.5; no frame gap over 100 ms) (${o.made} of ${o.n} items; longest frame gap ${o.worst.toFixed(0)} ms, ` +
     `${o.gaps.length} over 100 ms; ${(o.made / (o.ms / 1000)).toFixed(1)} thumbnails a second)`);
+  console.log(`thumbs-card-app-frame-gap: ${o.worst.toFixed(0)} ms (peer painting-page ${o.painting.toFixed(0)} ms, ` +
+    `ratio ${(o.worst / o.painting).toFixed(2)}, target <= 100 ms) (${o.gaps.length} gaps over 100 ms while the thumbnails were made)`);
 })().catch((e) => { console.error('thumbs-card-app: not measured:', e && e.stack || e); process.exitCode = 0; });
