@@ -15,6 +15,7 @@ const os = require('os');
 const path = require('path');
 const { By } = require('selenium-webdriver');
 const { makeCard } = require('./card');
+const { paintingPage } = require('./painting');
 const { median } = require('./stats');
 const { startApp, waitFor } = require('../../tests/app/harness');
 const { windowProcesses } = require('../../tests/app/web_process');
@@ -72,22 +73,7 @@ const FILL_CACHE = `
   }
   return state.clips.length;`;
 
-// In the page: the engine's frame gaps while it only changes a text each frame, for three seconds.
-const PAINTING = `
-  const f = [], t0 = performance.now();
-  let n = 0;
-  await new Promise(res => {
-    const tick = () => {
-      f.push(performance.now());
-      $('#postsCount').textContent = String(n++);
-      if (performance.now() - t0 < 3000) requestAnimationFrame(tick); else res();
-    };
-    requestAnimationFrame(tick);
-  });
-  $('#postsCount').textContent = '';
-  let g = 0;
-  for (let i = 1; i < f.length; i++) g = Math.max(g, f[i] - f[i - 1]);
-  return g;`;
+const PAINTING = paintingPage('#postsCount', 3000);
 
 // In the page: notes the click on a control, the first frame painted after a condition holds, and
 // the longest stretch without a turn for a waiting task (a message posted to itself, again and

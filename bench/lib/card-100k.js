@@ -20,6 +20,7 @@ const os = require('os');
 const path = require('path');
 const { By } = require('selenium-webdriver');
 const { makeCard } = require('./card');
+const { paintingPage } = require('./painting');
 const { startApp, waitFor } = require('../../tests/app/harness');
 const { windowProcesses } = require('../../tests/app/web_process');
 
@@ -56,21 +57,7 @@ const PAINTED = `
   await gridDone;
   await new Promise(r => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }));`;
 
-const PAINTING = `
-  const f = [], t0 = performance.now();
-  let n = 0;
-  await new Promise(res => {
-    const tick = () => {
-      f.push(performance.now());
-      $('#postsCount').textContent = String(n++);
-      if (performance.now() - t0 < 3000) requestAnimationFrame(tick); else res();
-    };
-    requestAnimationFrame(tick);
-  });
-  $('#postsCount').textContent = '';
-  let g = 0;
-  for (let i = 1; i < f.length; i++) g = Math.max(g, f[i] - f[i - 1]);
-  return g;`;
+const PAINTING = paintingPage('#postsCount', 3000);
 
 (async () => {
   const root = path.join(os.tmpdir(), `vantrel-bench-card-${COUNT}`);

@@ -10,6 +10,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { makeCard } = require('./card');
+const { paintingPage } = require('./painting');
 const { median } = require('./stats');
 const { startApp, waitFor } = require('../../tests/app/harness');
 const screen = require('../../tests/app/screen');
@@ -44,23 +45,7 @@ const WATCH = `
   });
   await vantrelHost.test.queueDialogAnswer(args[0]);`;
 
-// The engine's floor for frame gaps on this machine at this moment: the same page with nothing to
-// do but change its status text every frame, for five seconds.
-const PAINTING = `
-  const f = [], t0 = performance.now();
-  let n = 0;
-  await new Promise(res => {
-    const tick = () => {
-      f.push(performance.now());
-      $('#status').textContent = 'Reading files… ' + (n += 20) + ' of 17885';
-      if (performance.now() - t0 < 5000) requestAnimationFrame(tick); else res();
-    };
-    requestAnimationFrame(tick);
-  });
-  $('#status').textContent = '';
-  let g = 0;
-  for (let i = 1; i < f.length; i++) g = Math.max(g, f[i] - f[i - 1]);
-  return g;`;
+const PAINTING = paintingPage('#status', 5000, "'Reading files… ' + (n + 1) * 20 + ' of 17885'");
 
 // The longest gap between the page's frames from t0 to t1 (t0 and t1 count as frame edges).
 function longestGap(times, t0, t1) {

@@ -13,6 +13,7 @@ const os = require('os');
 const path = require('path');
 const { startApp, waitFor, BUILD } = require('../../tests/app/harness');
 const { makeCard } = require('./card');
+const { paintingPage } = require('./painting');
 
 const COUNT = Number(process.env.CARD_COUNT || 2000);
 const log = (...a) => console.error('thumbs-card-app:', ...a);
@@ -56,22 +57,7 @@ async function peer(items) {
   }
 }
 
-// In the page: the longest gap between frames while it only changes a text each frame.
-const PAINTING = `
-  const f = [], t0 = performance.now();
-  let n = 0;
-  await new Promise(res => {
-    const tick = () => {
-      f.push(performance.now());
-      $('#status').textContent = String(n++);
-      if (performance.now() - t0 < 5000) requestAnimationFrame(tick); else res();
-    };
-    requestAnimationFrame(tick);
-  });
-  $('#status').textContent = '';
-  let g = 0;
-  for (let i = 1; i < f.length; i++) g = Math.max(g, f[i] - f[i - 1]);
-  return g;`;
+const PAINTING = paintingPage('#status', 5000);
 
 async function ours(card) {
   const app = await startApp();
