@@ -8,7 +8,7 @@ const { execFileSync } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { startApp, pageRunner, waitFor, tempDir } = require('./harness');
+const { STATUS_LOG, startApp, pageRunner, waitFor, tempDir } = require('./harness');
 const { windowProcesses, attach } = require('./web_process');
 const { snapshot } = require('./footage');
 
@@ -55,15 +55,7 @@ const PLAN = `
   state.posts = args[1];
   state.selected = null;
   goStep(5);
-  if (!window.statusLog) {
-    window.statusLog = [];
-    const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
-    Object.defineProperty($('#status'), 'textContent', {
-      get() { return text.get.call(this); },
-      set(v) { statusLog.push(v); text.set.call(this, v); },
-    });
-  }
-  statusLog.length = 0;`;
+  ${STATUS_LOG}`;
 
 // Answers the folder dialog with dest, runs the export to its end, gives the status line.
 const EXPORT = `

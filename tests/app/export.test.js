@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { startApp, tempDir } = require('./harness');
+const { STATUS_LOG, startApp, tempDir } = require('./harness');
 const { snapshot } = require('./footage');
 
 const DONE_TAIL = ". Open a post's folder when it's due and edit its clips in any app.";
@@ -46,15 +46,7 @@ test('export of post folders in the application', async (t) => {
     state.posts = args[0];
     state.selected = null;
     goStep(5);
-    if (!window.statusLog) {
-      window.statusLog = [];
-      const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
-      Object.defineProperty($('#status'), 'textContent', {
-        get() { return text.get.call(this); },
-        set(v) { statusLog.push(v); text.set.call(this, v); },
-      });
-    }
-    statusLog.length = 0;`, posts);
+    ${STATUS_LOG}`, posts);
 
   // A folder as the chooser gives it: one that exists.
   const chosen = (...parts) => {

@@ -102,4 +102,17 @@ function openerStandIn(dir) {
   return { env: { PATH: `${bin}:${process.env.PATH}` }, opened };
 }
 
-module.exports = { startApp, pageRunner, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };
+// Page code: statusLog gets every text the status line is given from here on, also those
+// replaced before anything is drawn.
+const STATUS_LOG = `
+  if (!window.statusLog) {
+    window.statusLog = [];
+    const text = Object.getOwnPropertyDescriptor(Node.prototype, 'textContent');
+    Object.defineProperty($('#status'), 'textContent', {
+      get() { return text.get.call(this); },
+      set(v) { statusLog.push(v); text.set.call(this, v); },
+    });
+  }
+  statusLog.length = 0;`;
+
+module.exports = { STATUS_LOG, startApp, pageRunner, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };
