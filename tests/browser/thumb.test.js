@@ -185,11 +185,12 @@ test('the cache: a second load shows every stored thumbnail before making any; c
   expect(r.thumbs).toBe(4);
 });
 
-test('cached thumbnails far from the view are made into pictures only when they come near or are asked for', async ({ page }) => {
+// A first visit of 400 photos whose thumbnails went straight into the cache, then a reload: the
+// files to load again.
+async function visitedFolder(page) {
   await fresh(page);
   const files = Array.from({ length: 400 }, (_, k) => ({ src: 'pictures/wide.png', path: `Far/p${String(k).padStart(3, '0')}.png`,
     lastModified: Date.UTC(2026, 2, 14, 9, k) }));
-  // The first visit's thumbnails, stored straight into the cache.
   await page.evaluate(() => { window.queueThumbs = async () => {}; });
   await loadFolder(page, files);
   await page.evaluate(async () => {
@@ -201,6 +202,11 @@ test('cached thumbnails far from the view are made into pictures only when they 
     for (const clip of state.clips) await thumbCache.put(cacheKey(clip), { buf, duration: 0 });
   });
   await page.reload();
+  return files;
+}
+
+test('cached thumbnails far from the view are made into pictures only when they come near or are asked for', async ({ page }) => {
+  const files = await visitedFolder(page);
   await trackQueues(page);
   await page.evaluate(() => {
     window.made = 0;
@@ -230,18 +236,7 @@ test('cached thumbnails far from the view are made into pictures only when they 
 });
 
 test('at reopen the cache is asked for the tiles on screen first, and shows them before it has read the rest', async ({ page }) => {
-  await fresh(page);
-  const files = Array.from({ length: 400 }, (_, k) => ({ src: 'pictures/wide.png', path: `Far/p${String(k).padStart(3, '0')}.png`,
-    lastModified: Date.UTC(2026, 2, 14, 9, k) }));
-  await page.evaluate(() => { window.queueThumbs = async () => {}; });
-  await loadFolder(page, files);
-  await page.evaluate(async () => {
-    const c = document.createElement('canvas');
-    c.width = 320; c.height = 160;
-    const buf = await new Promise(r => c.toBlob(b => r(b.arrayBuffer()), 'image/jpeg'));
-    for (const clip of state.clips) await thumbCache.put(cacheKey(clip), { buf, duration: 0 });
-  });
-  await page.reload();
+  const files = await visitedFolder(page);
   await trackQueues(page);
   await page.evaluate(() => {
     window.log = [];
