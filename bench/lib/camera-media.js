@@ -1,6 +1,8 @@
 // Media the benchmarks share, made by real encoders: 24-megapixel JPEGs that decode like real
 // photos (busy test patterns with noise, not flat colour) and 1080p H.264 clips with sound.
 const { execFileSync } = require('child_process');
+const fs = require('fs');
+const path = require('path');
 
 const ff = (...a) => execFileSync('ffmpeg', ['-nostdin', '-hide_banner', '-loglevel', 'error', '-y', ...a]);
 
@@ -21,4 +23,15 @@ function makeClip1080(file, k = 0, seconds = 3) {
     '-c:a', 'aac', '-b:a', '128k', '-movflags', '+faststart', file);
 }
 
-module.exports = { makePhoto24, makePhoto12, makeClip1080 };
+// folder holding count photos named as a camera names them, hard links to src's P0.jpg ..
+// P<distinct - 1>.jpg in turn; made again unless it holds count entries already.
+function linkedCard(src, folder, count, distinct) {
+  if (!fs.existsSync(folder) || fs.readdirSync(folder).length !== count) {
+    fs.rmSync(folder, { recursive: true, force: true });
+    fs.mkdirSync(folder);
+    for (let i = 0; i < count; i++) fs.linkSync(path.join(src, `P${i % distinct}.jpg`), path.join(folder, `DSC${String(i).padStart(5, '0')}.JPG`));
+  }
+  return folder;
+}
+
+module.exports = { linkedCard, makePhoto24, makePhoto12, makeClip1080 };

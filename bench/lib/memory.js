@@ -6,7 +6,7 @@ const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const { startApp, waitFor, BUILD } = require('../../tests/app/harness');
-const { makePhoto24 } = require('./camera-media');
+const { linkedCard, makePhoto24 } = require('./camera-media');
 const { appProcesses, pss } = require('./app-memory');
 
 const COUNT = Number(process.env.MEMORY_COUNT || 1000);
@@ -29,13 +29,7 @@ function makeFolder() {
       '-Make=SONY', '-Model=ILCE-7M4', f + '.tmp.jpg']);
     fs.renameSync(f + '.tmp.jpg', f);
   }
-  const folder = path.join(root, `Card${COUNT}`);
-  if (!fs.existsSync(folder) || fs.readdirSync(folder).length !== COUNT) {
-    fs.rmSync(folder, { recursive: true, force: true });
-    fs.mkdirSync(folder);
-    for (let i = 0; i < COUNT; i++) fs.linkSync(path.join(src, `P${i % DISTINCT}.jpg`), path.join(folder, `DSC${String(i).padStart(5, '0')}.JPG`));
-  }
-  return folder;
+  return linkedCard(src, path.join(root, `Card${COUNT}`), COUNT, DISTINCT);
 }
 
 const fmt = b => (b / MiB).toFixed(0);

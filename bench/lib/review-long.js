@@ -13,7 +13,7 @@ const fs = require('fs');
 const path = require('path');
 const { Key } = require('selenium-webdriver');
 const { startApp, BUILD } = require('../../tests/app/harness');
-const { makePhoto12 } = require('./camera-media');
+const { linkedCard, makePhoto12 } = require('./camera-media');
 const { pss } = require('./app-memory');
 const { median } = require('./stats');
 
@@ -37,13 +37,7 @@ function makeFolder() {
     execFileSync('exiftool', ['-q', '-overwrite_original', '-DateTimeOriginal=2026:03:14 09:00:00', f + '.tmp.jpg']);
     fs.renameSync(f + '.tmp.jpg', f);
   }
-  const folder = path.join(root, `Card${COUNT}`);
-  if (!fs.existsSync(folder) || fs.readdirSync(folder).length !== COUNT) {
-    fs.rmSync(folder, { recursive: true, force: true });
-    fs.mkdirSync(folder);
-    for (let i = 0; i < COUNT; i++) fs.linkSync(path.join(src, `P${i % DISTINCT}.jpg`), path.join(folder, `DSC${String(i).padStart(5, '0')}.JPG`));
-  }
-  return folder;
+  return linkedCard(src, path.join(root, `Card${COUNT}`), COUNT, DISTINCT);
 }
 
 const INSTALL = `
