@@ -65,6 +65,8 @@ test.describe('list view', () => {
       const fresh = () => { listDrawn = []; renderList(); return $('#posts').innerHTML; };
       const kept = (a, b) => a.map((row, i) => row.map((el, k) => el === b[i][k]));
       const out = {};
+      // Drawn again first: a thumbnail made since the last drawing is part of a card's items.
+      refreshPlan();
       let before = parts();
       // Done on post 2 and the selection moved to post 3: classes and the head change, items stay.
       state.posts[1].done = true;

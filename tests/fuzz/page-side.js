@@ -95,6 +95,7 @@ function installFuzz(seedFiles, seed) {
     const from = below(b.length + 1);
     const unit = r() < 0.6 || !b.length ? Uint8Array.from(enc('\0\0\0\x08free')) : b.slice(from, from + 1 + below(16));
     const count = Math.floor((1 + below(FLOOD_LEN - b.length)) / unit.length);
+    if (count <= 0) return b;  // no room for one more copy of the unit
     const added = count * unit.length;
     const out = new Uint8Array(b.length + added);
     out.set(b.subarray(0, p));
