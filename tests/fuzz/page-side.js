@@ -92,7 +92,7 @@ function installFuzz(seedFiles, seed) {
         if (b[q] === 0x6d && b[q + 1] === 0x6f && b[q + 2] === 0x6f && b[q + 3] === 0x76) { p = q + 4; break; }
       }
     }
-    const from = below(b.length + 1);
+    const from = below(b.length);  // so a unit cut from the input is never empty
     const unit = r() < 0.6 || !b.length ? Uint8Array.from(enc('\0\0\0\x08free')) : b.slice(from, from + 1 + below(16));
     const count = Math.floor((1 + below(FLOOD_LEN - b.length)) / unit.length);
     if (count <= 0) return b;  // no room for one more copy of the unit
