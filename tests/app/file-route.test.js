@@ -5,28 +5,8 @@ const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { startApp, tempDir } = require('./harness');
+const { startApp, tempDir, descendants } = require('./harness');
 const { snapshot } = require('./footage');
-
-// Processes below pid, by their short name.
-function descendants(pid) {
-  const children = new Map();
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const close = stat.lastIndexOf(')');
-      const name = stat.slice(stat.indexOf('(') + 1, close);
-      const ppid = Number(stat.slice(close + 2).split(' ')[1]);
-      if (!children.has(ppid)) children.set(ppid, []);
-      children.get(ppid).push({ pid: Number(entry), name });
-    } catch (_) { /* gone meanwhile */ }
-  }
-  const out = [];
-  const walk = (p) => { for (const c of children.get(p) || []) { out.push(c); walk(c.pid); } };
-  walk(pid);
-  return out;
-}
 
 test('file commands answered in the page process', async (t) => {
   const root = tempDir('vantrel-route-');

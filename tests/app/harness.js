@@ -22,17 +22,55 @@ function freePort() {
   });
 }
 
+// Rejects when promise has not settled after ms: a WebDriver call to a page whose process is
+// gone never answers, and a test must fail then rather than wait for the suite's limit.
+function bounded(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${Math.round(ms / 1000)} s`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 async function waitFor(fn, what, ms = 20000) {
   const end = Date.now() + ms;
   let last;
   while (Date.now() < end) {
     try {
-      const v = await fn();
+      // A poll may run past the end by its own script limit, never for ever.
+      const v = await bounded(Promise.resolve().then(fn), Math.max(end - Date.now(), 0) + 35000, 'a poll');
       if (v) return v;
     } catch (e) { last = e; }
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`);
+}
+
+// A process's short name and parent, or null once it is gone.
+function processStat(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const close = stat.lastIndexOf(')');
+    return { name: stat.slice(stat.indexOf('(') + 1, close), ppid: Number(stat.slice(close + 2).split(' ')[1]) };
+  } catch (_) {
+    return null;
+  }
+}
+
+// Processes below pid, by their short name.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    const s = processStat(entry);
+    if (!s) continue;
+    if (!children.has(s.ppid)) children.set(s.ppid, []);
+    children.get(s.ppid).push({ pid: Number(entry), name: s.name });
+  }
+  const out = [];
+  const walk = (p) => { for (const c of children.get(p) || []) { out.push(c); walk(c.pid); } };
+  walk(pid);
+  return out;
 }
 
 function tempDir(prefix) {
@@ -65,6 +103,7 @@ async function startApp(options = {}) {
       'webkitgtk:browserOptions': { binary: BINARY, args: [] },
     })
     .build();
+  scriptLimit(driver);
   await driver.manage().setTimeouts({ script: 30000 });
   await waitFor(() => driver.executeScript(
     'return document.readyState === "complete" && location.href.startsWith("app://")'), 'the page');
@@ -74,22 +113,56 @@ async function startApp(options = {}) {
     driverPid: driverProc.pid,  // the app and its web process run below it
     run: pageRunner(driver),
     async stop() {
-      try { await driver.quit(); } catch (_) { /* the window may be gone already */ }
+      try { await bounded(driver.quit(), 15000, 'the window'); } catch (_) { /* gone already, or stuck */ }
+      const below = descendants(driverProc.pid);
+      const exited = new Promise((r) => { if (driverProc.exitCode !== null) r(); else driverProc.on('exit', r); });
       driverProc.kill('SIGTERM');
-      await new Promise((r) => { if (driverProc.exitCode !== null) r(); else driverProc.on('exit', r); });
+      try {
+        await bounded(exited, 10000, 'WebKitWebDriver');
+      } catch (_) {
+        driverProc.kill('SIGKILL');
+        await exited;
+      }
+      // A window left behind by a stuck session holds the suite's display and memory.
+      for (const p of below) {
+        if ((processStat(p.pid) || {}).name === p.name) try { process.kill(p.pid, 'SIGKILL'); } catch (_) { /* just ended */ }
+      }
     },
   };
   return app;
 }
 
+// The script limit last set on driver's session (WebKitWebDriver's default until then): a run
+// that outlasts it by far is one the session will never answer.
+function scriptLimit(driver) {
+  if (!driver.scriptLimit) {
+    driver.scriptLimit = 30000;
+    const manage = driver.manage.bind(driver);
+    driver.manage = () => {
+      const m = manage();
+      const set = m.setTimeouts.bind(m);
+      m.setTimeouts = async (t) => {
+        await set(t);
+        if (t.script != null) driver.scriptLimit = t.script;
+      };
+      return m;
+    };
+  }
+  return driver.scriptLimit;
+}
+
 // Runs an async function body in the page of driver's session: `return await ...` works; resolves
 // with its value.
 function pageRunner(driver) {
-  return (body, ...args) => driver.executeAsyncScript(
+  scriptLimit(driver);
+  return (body, ...args) => bounded(driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
-    ...args).then((r) => { if (!r.ok) throw Object.assign(new Error(r.e), { pageError: r.e }); return r.v; });
+    ...args), scriptLimit(driver) + 30000, 'the page').then((r) => {
+    if (!r.ok) throw Object.assign(new Error(r.e), { pageError: r.e });
+    return r.v;
+  });
 }
 
 // A stand-in for the desktop's opener, first on PATH, that records what it was asked to open.
@@ -115,4 +188,4 @@ const STATUS_LOG = `
   }
   statusLog.length = 0;`;
 
-module.exports = { STATUS_LOG, startApp, pageRunner, waitFor, tempDir, openerStandIn, ROOT, BUILD, BINARY };
+module.exports = { STATUS_LOG, startApp, pageRunner, waitFor, bounded, descendants, tempDir, openerStandIn, ROOT, BUILD, BINARY };
