@@ -24,10 +24,13 @@ function freePort() {
 
 // Rejects when promise has not settled after ms: a WebDriver call to a page whose process is
 // gone never answers, and a test must fail then rather than wait for the suite's limit.
+// what may be a function, asked only then, for a name that tells what was running.
 function bounded(promise, ms, what) {
   let timer;
   const late = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what} did not answer within ${Math.round(ms / 1000)} s`)), ms);
+    timer = setTimeout(() => {
+      reject(new Error(`${typeof what === 'function' ? what() : what} did not answer within ${Math.round(ms / 1000)} s`));
+    }, ms);
   });
   return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
@@ -111,7 +114,7 @@ async function startApp(options = {}) {
     driver,
     home,
     driverPid: driverProc.pid,  // the app and its web process run below it
-    run: pageRunner(driver),
+    run: pageRunner(driver, driverProc.pid),
     async stop() {
       try { await bounded(driver.quit(), 15000, 'the window'); } catch (_) { /* gone already, or stuck */ }
       const below = descendants(driverProc.pid);
@@ -152,14 +155,15 @@ function scriptLimit(driver) {
 }
 
 // Runs an async function body in the page of driver's session: `return await ...` works; resolves
-// with its value.
-function pageRunner(driver) {
+// with its value. driverPid, when known, names the processes still running if the page never answers.
+function pageRunner(driver, driverPid = null) {
   scriptLimit(driver);
+  const what = () => (driverPid ? `the page (running: ${descendants(driverPid).map((p) => p.name).join(', ') || 'nothing'})` : 'the page');
   return (body, ...args) => bounded(driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
      (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1))
        .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: typeof e === 'string' ? e : String(e && e.message || e) }));`,
-    ...args), scriptLimit(driver) + 30000, 'the page').then((r) => {
+    ...args), scriptLimit(driver) + 30000, what).then((r) => {
     if (!r.ok) throw Object.assign(new Error(r.e), { pageError: r.e });
     return r.v;
   });
