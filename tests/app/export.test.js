@@ -94,15 +94,42 @@ test('export of post folders in the application', async (t) => {
     assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)', 'posting-plan.csv']);
     assert.equal(fs.readFileSync(path.join(dest, 'posting-plan.csv'), 'utf8'), csv);
     const r = await app.run(`return { folders: state.posts.map(p => p.folder || null),
-      log: statusLog.filter(s => s.startsWith('Exporting')),
       buttons: Array.from(document.querySelectorAll('#posts [data-act="openfolder"]')).map(b => b.closest('[data-pid]').dataset.pid),
       root: localStorage.getItem('kx-export-root') };`);
     assert.deepEqual(r.folders, [null,
       { name: 'Post 02 - 2026-12-24', dir: dest + '/Post 02 - 2026-12-24' }, null,
       { name: 'Post 04 - 2026-12-28 (re-edit)', dir: dest + '/Post 04 - 2026-12-28 (re-edit)' }]);
-    assert.deepEqual(r.log, ['Exporting… 1 of 3', 'Exporting… 2 of 3', 'Exporting… 3 of 3']);
     assert.deepEqual(r.buttons, ['2', '4']);
     assert.equal(r.root, dest);
+  });
+
+  await t.test('the count is shown once a frame while files come back, and never after the result', async () => {
+    // Each answer (and the plan file's) held for two frames, or given as it comes.
+    const exportHeld = (dest, held) => app.run(`
+      const invoke = vantrelHost.invoke;
+      const frame = () => new Promise((go) => requestAnimationFrame(go));
+      vantrelHost.invoke = async (cmd, a) => {
+        const r = await invoke.call(vantrelHost, cmd, a);
+        if (args[1] && cmd !== 'path_exists') { await frame(); await frame(); }
+        return r;
+      };
+      try {
+        $('#linkFiles').checked = true;
+        await vantrelHost.test.queueDialogAnswer(args[0]);
+        await exportFolders();
+      } finally {
+        vantrelHost.invoke = invoke;
+      }
+      await frame(); await frame(); await frame();
+      return statusLog.slice();`, dest, held);
+    await setPlan(plan);
+    const slow = await exportHeld(chosen('out-slow'), true);
+    assert.deepEqual(slow, ['Exporting… 1 of 3', 'Exporting… 2 of 3', 'Exporting… 3 of 3',
+      'Exported 2 post folders (3 linked)' + DONE_TAIL]);
+    await setPlan(plan);
+    const fast = await exportHeld(chosen('out-fast'), false);
+    assert.equal(fast[fast.length - 1], 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    for (const text of fast.slice(0, -1)) assert.match(text, /^Exporting… [123] of 3$/);
   });
 
   await t.test('unticked: copies with the sources\' bytes and permission bits, counted as copied', async () => {
