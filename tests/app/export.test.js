@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { STATUS_LOG, startApp, tempDir } = require('./harness');
+const { STATUS_LOG, startApp, tempDir, waitFor } = require('./harness');
 const { snapshot } = require('./footage');
 
 const DONE_TAIL = ". Open a post's folder when it's due and edit its clips in any app.";
@@ -337,6 +337,16 @@ test('export of post folders in the application', async (t) => {
     for (const [target, src] of placed(real)) assert.equal(fs.statSync(target).ino, fs.statSync(src).ino, target);
     assert.equal(fs.readFileSync(path.join(real, 'posting-plan.csv'), 'utf8'), csv);
     assert.equal(await app.run('return state.posts[1].folder.dir;'), dest + '/Post 02 - 2026-12-24');
+  });
+
+  await t.test('after the page loads again, links are still answered and counted as linked', async () => {
+    await setPlan(plan);
+    assert.equal(await exportTo(chosen('out-before-reload'), true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    await app.run('location.reload();').catch(() => {});
+    await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof exportFolders === "function"'),
+      'the page again');
+    await setPlan(plan);
+    assert.equal(await exportTo(chosen('out-after-reload'), true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
   });
 
   await t.test('the footage is byte- and time-identical afterwards', () => {
