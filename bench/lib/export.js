@@ -1,7 +1,9 @@
 // Times the page's export in the real app (dialog answer to result text) against cp -al (link)
 // and cp -a (copy) of the same files, alternating, in the same run: 1,000 items linked and
 // copied, and 8,000 items linked. Beside each figure, the floor the page cannot go below: as many
-// host calls as items, one at a time, each doing nothing but a failing look-up.
+// host calls as items, one at a time, each doing nothing but a failing look-up. Beside a linked
+// figure also the file work that export must do, alone: a folder per post, and per item a look
+// at the chosen folder and a link; the floor and that work together bound the figure from below.
 const { execFileSync } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
@@ -77,28 +79,43 @@ function makeFootage(dir, count, size) {
       const t0 = performance.now();
       for (let i = 0; i < args[0]; i++) await vantrelHost.invoke('path_exists', { path: '' });
       return performance.now() - t0;`, count);
+    // The system calls a linked export makes for its files, from node (whole paths, where the host
+    // links into an open folder): a folder per post; per item, the chosen folder looked up and a link.
+    const fileWork = (card, dest) => {
+      fs.mkdirSync(dest);
+      const t0 = process.hrtime.bigint();
+      let folder = dest;
+      card.files.forEach((f, i) => {
+        if (i % PER_POST === 0) fs.mkdirSync(folder = path.join(dest, `Post ${i / PER_POST + 1}`));
+        fs.statSync(dest);
+        fs.linkSync(f, path.join(folder, `${i % PER_POST + 1}_${path.basename(f)}`));
+      });
+      return Number(process.hrtime.bigint() - t0) / 1e6;
+    };
 
     const figures = [];
     for (const [figure, count, link, flags, target] of [
       ['export-link', 1000, true, '-al', 1.5], ['export-link-8k', 8000, true, '-al', 2.0], ['export-copy', 1000, false, '-a', 1.5]]) {
       const card = cards[count];
       await plan(card);
-      const mine = [], theirs = [], floors = [];
+      const mine = [], theirs = [], floors = [], works = [];
       for (let round = -1; round < ROUNDS; round++) {  // round -1 warms both up
-        const a = path.join(dir, `ours-${figure}`), b = path.join(dir, `peer-${figure}`);
+        const a = path.join(dir, `ours-${figure}`), b = path.join(dir, `peer-${figure}`), c = path.join(dir, `work-${figure}`);
         const m = await ours(a, link);
         const p = peer(card, b, flags);
         const f = await floor(count);
-        if (round >= 0) { mine.push(m); theirs.push(p); floors.push(f); }
-        console.error(`${figure} round ${round}: ${m.toFixed(0)} ms, peer ${p.toFixed(0)} ms, floor ${f.toFixed(0)} ms`);
-        fs.rmSync(a, { recursive: true, force: true });
-        fs.rmSync(b, { recursive: true, force: true });
+        const w = link ? fileWork(card, c) : NaN;
+        if (round >= 0) { mine.push(m); theirs.push(p); floors.push(f); works.push(w); }
+        console.error(`${figure} round ${round}: ${m.toFixed(0)} ms, peer ${p.toFixed(0)} ms, floor ${f.toFixed(0)} ms` +
+          (link ? `, file work ${w.toFixed(0)} ms` : ''));
+        for (const d of [a, b, c]) fs.rmSync(d, { recursive: true, force: true });
       }
-      figures.push([figure, count, median(mine), median(theirs), median(floors), flags, target]);
+      figures.push([figure, count, median(mine), median(theirs), median(floors), link ? median(works) : NaN, flags, target]);
     }
-    for (const [figure, count, m, p, f, flags, target] of figures) {
+    for (const [figure, count, m, p, f, w, flags, target] of figures) {
       console.log(`${figure}: ${m.toFixed(1)} ms (peer cp ${flags} ${p.toFixed(1)} ms, ratio ${(m / p).toFixed(2)}, target <= ${target}) ` +
-        `(floor, ${count} host calls one at a time: ${f.toFixed(1)} ms, ratio ${(f / p).toFixed(2)})`);
+        `(floor, ${count} host calls one at a time: ${f.toFixed(1)} ms, ratio ${(f / p).toFixed(2)})` +
+        (Number.isNaN(w) ? '' : ` (file work alone: ${w.toFixed(1)} ms; floor and file work: ratio ${((f + w) / p).toFixed(2)})`));
     }
   } finally {
     await app.stop();

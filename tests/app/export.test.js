@@ -4,7 +4,7 @@ const assert = require('node:assert/strict');
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
-const { STATUS_LOG, startApp, tempDir } = require('./harness');
+const { STATUS_LOG, startApp, tempDir, waitFor } = require('./harness');
 const { snapshot } = require('./footage');
 
 const DONE_TAIL = ". Open a post's folder when it's due and edit its clips in any app.";
@@ -94,15 +94,42 @@ test('export of post folders in the application', async (t) => {
     assert.deepEqual(fs.readdirSync(dest).sort(), ['Post 02 - 2026-12-24', 'Post 04 - 2026-12-28 (re-edit)', 'posting-plan.csv']);
     assert.equal(fs.readFileSync(path.join(dest, 'posting-plan.csv'), 'utf8'), csv);
     const r = await app.run(`return { folders: state.posts.map(p => p.folder || null),
-      log: statusLog.filter(s => s.startsWith('Exporting')),
       buttons: Array.from(document.querySelectorAll('#posts [data-act="openfolder"]')).map(b => b.closest('[data-pid]').dataset.pid),
       root: localStorage.getItem('kx-export-root') };`);
     assert.deepEqual(r.folders, [null,
       { name: 'Post 02 - 2026-12-24', dir: dest + '/Post 02 - 2026-12-24' }, null,
       { name: 'Post 04 - 2026-12-28 (re-edit)', dir: dest + '/Post 04 - 2026-12-28 (re-edit)' }]);
-    assert.deepEqual(r.log, ['Exporting… 1 of 3', 'Exporting… 2 of 3', 'Exporting… 3 of 3']);
     assert.deepEqual(r.buttons, ['2', '4']);
     assert.equal(r.root, dest);
+  });
+
+  await t.test('the count is shown once a frame while files come back, and never after the result', async () => {
+    // Each answer (and the plan file's) held for two frames, or given as it comes.
+    const exportHeld = (dest, held) => app.run(`
+      const invoke = vantrelHost.invoke;
+      const frame = () => new Promise((go) => requestAnimationFrame(go));
+      vantrelHost.invoke = async (cmd, a) => {
+        const r = await invoke.call(vantrelHost, cmd, a);
+        if (args[1] && cmd !== 'path_exists') { await frame(); await frame(); }
+        return r;
+      };
+      try {
+        $('#linkFiles').checked = true;
+        await vantrelHost.test.queueDialogAnswer(args[0]);
+        await exportFolders();
+      } finally {
+        vantrelHost.invoke = invoke;
+      }
+      await frame(); await frame(); await frame();
+      return statusLog.slice();`, dest, held);
+    await setPlan(plan);
+    const slow = await exportHeld(chosen('out-slow'), true);
+    assert.deepEqual(slow, ['Exporting… 1 of 3', 'Exporting… 2 of 3', 'Exporting… 3 of 3',
+      'Exported 2 post folders (3 linked)' + DONE_TAIL]);
+    await setPlan(plan);
+    const fast = await exportHeld(chosen('out-fast'), false);
+    assert.equal(fast[fast.length - 1], 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    for (const text of fast.slice(0, -1)) assert.match(text, /^Exporting… [123] of 3$/);
   });
 
   await t.test('unticked: copies with the sources\' bytes and permission bits, counted as copied', async () => {
@@ -310,6 +337,16 @@ test('export of post folders in the application', async (t) => {
     for (const [target, src] of placed(real)) assert.equal(fs.statSync(target).ino, fs.statSync(src).ino, target);
     assert.equal(fs.readFileSync(path.join(real, 'posting-plan.csv'), 'utf8'), csv);
     assert.equal(await app.run('return state.posts[1].folder.dir;'), dest + '/Post 02 - 2026-12-24');
+  });
+
+  await t.test('after the page loads again, links are still answered and counted as linked', async () => {
+    await setPlan(plan);
+    assert.equal(await exportTo(chosen('out-before-reload'), true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
+    await app.run('location.reload();').catch(() => {});
+    await waitFor(() => app.driver.executeScript('return document.readyState === "complete" && typeof exportFolders === "function"'),
+      'the page again');
+    await setPlan(plan);
+    assert.equal(await exportTo(chosen('out-after-reload'), true), 'Exported 2 post folders (3 linked)' + DONE_TAIL);
   });
 
   await t.test('the footage is byte- and time-identical afterwards', () => {

@@ -182,7 +182,7 @@ void settle_reply(Pending* p, Reply reply) {
   JSCContext* ctx = jsc_value_get_context(p->resolve);
   switch (reply.kind) {
     case Reply::Kind::Json: {
-      // A plain text ("linked", once per exported file) needs no trip through the JSON reader.
+      // A plain text ("copied", once per copied file) needs no trip through the JSON reader.
       JSCValue* v = nullptr;
       if (is_plain_json_text(reply.text)) {
         GBytes* inner = g_bytes_new(reply.text.data() + 1, reply.text.size() - 2);
@@ -392,13 +392,29 @@ void read_range_here(const nlohmann::json& args, Pending* p) {
   open_off_thread(range.value(), p);
 }
 
+// "linked", the answer to nearly every call of a linked export, made once per page: a new string
+// for each answer costs as much as the rest of the reply. Let go when the page goes.
+JSCValue* linked_value = nullptr;
+
+JSCValue* linked_text(JSCContext* ctx) {
+  if (!linked_value || jsc_value_get_context(linked_value) != ctx) {
+    g_clear_object(&linked_value);
+    linked_value = jsc_value_new_string(ctx, "linked");
+  }
+  return linked_value;
+}
+
 // A link takes one call of the system's and is made at once; only a copy may go to a worker.
 void export_here(const std::string& cmd, const nlohmann::json& args, Pending* p) {
   auto call = vantrel::export_file_args(args);
   if (!call.ok()) return settle_reply(p, Reply::error(call.error()));
   auto linked = vantrel::link_export_file(call.value());
   if (!linked.ok()) return settle_reply(p, Reply::error(linked.error()));
-  if (linked.value()) return settle_reply(p, Reply::json(*linked.value()));
+  if (linked.value()) {  // "linked"
+    resolve_with(p, linked_text(jsc_value_get_context(p->resolve)));
+    delete p;
+    return;
+  }
   if (vantrel::finishes_at_once(cmd, args))
     vantrel::run_command_here(cmd, args, responder_for(p));
   else
@@ -492,6 +508,7 @@ void native_send(GPtrArray* args, gpointer page) {
 
 void window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
+  g_clear_object(&linked_value);  // it holds the page that goes
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* fn = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(native_send), page, nullptr, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
