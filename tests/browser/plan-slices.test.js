@@ -160,7 +160,7 @@ for (const c of changes) {
   });
 }
 
-test('a change made just after a large plan lands: the counts and marks that follow are those of the changed plan', async ({ page }) => {
+test('a change made just after a large plan lands: the counts that follow are those of the changed plan', async ({ page }) => {
   await largeCard(page);
   const r = await page.evaluate(async () => {
     clock.still();
