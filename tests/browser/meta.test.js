@@ -440,7 +440,10 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
       ['late-text.jpg', [0xFF, 0xD8, 0xFF, 0xDA, 0, 4, 1, 2, ...pad(200000, B.ascii('2019:02:03 10:00:00'))],
         [step, 262144 + 4096 - step], { local: [2019, 2, 3, 10, 0, 0] }],
       ['late-text.png', pad(200000, B.ascii('2019:02:03 10:00:00')), [step, head - step], { local: [2019, 2, 3, 10, 0, 0] }],
-      ['late-tiff.heic', pad(80000, dated().bytes()), [step, head - step], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      // A HEIF file is read whole at once, up to the head; the same bytes under another name in steps.
+      ['late-tiff.heic', pad(80000, dated().bytes()), [head], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      ['late-tiff.HEIF', pad(80000, dated().bytes()), [head], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
+      ['late-tiff.tif', pad(80000, dated().bytes()), [step, head - step], { local: [2024, 5, 6, 7, 8, 9], camera: 'SONY ILCE-7M4' }],
       ['nothing.png', pad(70000, []), [step, head - step], { date: null, camera: null, jpegs: [] }],
     ];
     for (const [name, bytes, reads, want] of cases) {
@@ -448,7 +451,7 @@ test.describe('photo EXIF and previews on byte fixtures', () => {
         const u = new Uint8Array(bytes);
         const f = new File([u], name);
         const asked = [];
-        const file = { size: f.size, slice: (s, e) => { asked.push(e - s); return f.slice(s, e); } };
+        const file = { name, size: f.size, slice: (s, e) => { asked.push(e - s); return f.slice(s, e); } };
         const local = d => d && [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), d.getSeconds()];
         return photoMeta(file).then(m => {
           const one = photoHead(u.subarray(0, PHOTO_HEAD), true);
