@@ -8,7 +8,8 @@
 //   "Videos and photos". Peer: the page's own filter over the items (filtered()) alone.
 // - card-100k-app-scroll: the longest gap between frames while the grid is scrolled from top to
 //   bottom a screen at a time, a frame each. Peer: the same page's frame gap with nothing to do
-//   but change a text each frame.
+//   but change a text each frame. Beside it the engine's floor: 7,200 of the same tiles in plain
+//   day sections, all in the document at once, scrolled the same way.
 // - card-100k-app-autoplan: ms from the click on Auto-plan posts (3 per post) until the posts
 //   show. Peer: the engine's bare parse of the finished list's markup.
 // - card-100k-app-memory: the web process's memory (PSS) at its highest after each step. Peer:
@@ -81,7 +82,7 @@ const PAINTING = paintingPage('#postsCount', 3000);
     out[name] = { ms: v === undefined ? Date.now() - t : v, peak: peak / MiB, load: os.loadavg()[0] };
     console.error(`card-100k-app ${name}: ${out[name].ms.toFixed(0)} ms; web process peak ${(peak / MiB).toFixed(0)} MiB; load ${out[name].load.toFixed(1)}`);
   };
-  let before = 0, painting = 0, scan = 0, filterOwn = 0, listParse = 0;
+  let before = 0, painting = 0, scan = 0, filterOwn = 0, listParse = 0, scrollFloor = 0;
   try {
     await sleep(1000);
     painting = await app.run(PAINTING);
@@ -145,6 +146,32 @@ const PAINTING = paintingPage('#postsCount', 3000);
     // Saving the plan of the run above, and anything else the page does once quiet.
     await step('quiet', async () => { await sleep(5000); return 0; });
     const w = await app.run('window.__watch.on = false; return window.__watch.longest;');
+    // The engine's floor for that scroll: the first 7,200 tiles in the same sections and grids,
+    // nothing watched or drawn late, scrolled the same way.
+    scrollFloor = await app.run(`
+      const lib = $('#library');
+      gridGen++;
+      dayWatcher.disconnect(); runWatcher.disconnect(); tileWatcher.disconnect();
+      const html = [];
+      for (let d = 0; d < 60; d++) {
+        const day = state.clips.slice(d * 120, d * 120 + 120);
+        html.push('<section class="dayblock"><h3 class="day">' + esc(fmtDay(day[0].date)) + '</h3><div class="grid">' +
+          day.map(c => tileHtml(c, null)).join('') + '</div></section>');
+      }
+      lib.innerHTML = html.join('');
+      lib.scrollTop = 0;
+      await new Promise(r => setTimeout(r, 1000));
+      const frame = () => new Promise(r => requestAnimationFrame(r));
+      await frame();
+      let last = performance.now(), gap = 0;
+      for (let k = 0; k < 60 && lib.scrollTop + lib.clientHeight < lib.scrollHeight - 2; k++) {
+        lib.scrollTop += lib.clientHeight;
+        await frame();
+        const now = performance.now();
+        gap = Math.max(gap, now - last);
+        last = now;
+      }
+      return gap;`);
     for (const [k, v] of Object.entries(w)) if (out[k]) out[k].longest = v;
     out.status = await app.run(`return $('#status').textContent;`);
   } finally {
@@ -159,7 +186,7 @@ const PAINTING = paintingPage('#postsCount', 3000);
     ['load', 'filter', 'scroll', 'autoplan', 'quiet'].map(k => `${k} ${L(k).toFixed(0)} ms`).join(', '));
   console.log(`card-100k-app-load: ${out.load.ms.toFixed(0)} ms (peer scan-folder ${scan.toFixed(0)} ms, ratio ${r(out.load.ms, scan)}, target every task <= 200 ms) (${COUNT} items)`);
   console.log(`card-100k-app-filter: ${out.filter.ms.toFixed(0)} ms (peer page-filter ${filterOwn.toFixed(0)} ms, ratio ${r(out.filter.ms, filterOwn)}, target every task <= 200 ms)`);
-  console.log(`card-100k-app-scroll: ${out.scroll.ms.toFixed(0)} ms (peer painting-page ${painting.toFixed(0)} ms, ratio ${r(out.scroll.ms, painting)}, target <= 200 ms)`);
+  console.log(`card-100k-app-scroll: ${out.scroll.ms.toFixed(0)} ms (peer painting-page ${painting.toFixed(0)} ms, ratio ${r(out.scroll.ms, painting)}, target <= 200 ms) (floor plain-grid-scroll ${scrollFloor.toFixed(0)} ms)`);
   console.log(`card-100k-app-autoplan: ${out.autoplan.ms.toFixed(0)} ms (peer list-parse ${listParse.toFixed(0)} ms, ratio ${r(out.autoplan.ms, listParse)}, target every task <= 200 ms)`);
   const top = Math.max(...['load', 'filter', 'scroll', 'autoplan', 'quiet'].map(k => out[k].peak));
   console.log(`card-100k-app-memory: ${top.toFixed(0)} MiB (peer web-process-before ${(before / MiB).toFixed(0)} MiB, ratio ${r(top, before / MiB)}, target < 2048 MiB)`);

@@ -381,3 +381,121 @@ test.describe('a grid larger than one render draws at once', () => {
     expect(ids).toEqual(Array.from({ length: 1000 }, (_, i) => i * 3));
   });
 });
+
+// The date bounds must keep exactly the items whose local day key lies between them as text,
+// whichever way the filter gets there: across midnights, clock changes, odd years and bad dates.
+test.describe('the date filter', () => {
+  for (const tz of ['Europe/London', 'America/Sao_Paulo']) {
+    test.describe(`in ${tz}`, () => {
+      test.use({ timezoneId: tz });
+
+      test('keeps what comparing day keys keeps', async ({ page }) => {
+        await page.goto('/index.html');
+        const r = await page.evaluate(() => {
+          const dates = [];
+          // Around a day whose clocks go forward at midnight in Sao Paulo (2018-11-04) and one
+          // whose clocks change at 01:00 in London (2026-03-29).
+          for (const [y, m, d] of [[2018, 10, 3], [2018, 10, 4], [2018, 10, 5], [2026, 2, 28], [2026, 2, 29], [2026, 2, 30]]) {
+            const start = new Date(y, m, d).getTime();
+            for (const dt of [-1, 0, 1, 3600000, 43200000, 86399999]) dates.push(new Date(start + dt));
+          }
+          const year = y => { const d = new Date(2000, 5, 1, 12); d.setFullYear(y); return d; };
+          dates.push(year(999), year(1000), year(9999), year(10000), new Date(0), new Date(NaN));
+          const bounds = ['', '2018-11-04', '2018-11-03', '2018-11-05', '2026-03-29', '0999-06-01', '1000-06-01', '9999-06-01', '10000-06-01'];
+          const out = [];
+          for (const clips of [dates, dates.slice().reverse()]) {
+            state.clips = clips.map((date, i) => ({ id: i, date, kind: i % 3 ? 'photo' : 'video', rating: 0 }));
+            for (const from of bounds) {
+              for (const to of bounds) {
+                for (const show of ['all', 'photo']) {
+                  $('#from').value = from; $('#to').value = to; $('#show').value = show;
+                  const want = state.clips.filter(c => {
+                    const k = dayKey(c.date);
+                    return !((from && k < from) || (to && k > to)) && (show === 'all' || c.kind === show);
+                  }).map(c => c.id);
+                  const got = filtered().map(c => c.id);
+                  if (want.join() !== got.join()) out.push({ from: $('#from').value, to: $('#to').value, show, want, got });
+                }
+              }
+            }
+          }
+          return { wrong: out, fields: bounds.map(b => { $('#from').value = b; return $('#from').value; }) };
+        });
+        // The date field keeps every bound as given.
+        expect(r.fields).toEqual(['', '2018-11-04', '2018-11-03', '2018-11-05', '2026-03-29', '0999-06-01', '1000-06-01', '9999-06-01', '10000-06-01']);
+        expect(r.wrong).toEqual([]);
+      });
+    });
+  }
+});
+
+// A card: 24,000 items over 200 days, 120 a day in two shoots, clips and photos in turn.
+const card = () => Array.from({ length: 24000 }, (_, i) => {
+  const day = Math.floor(i / 120), k = i % 120;
+  return { date: [2026, 1, 1 + day, k < 60 ? 9 : 15, k % 60], session: day * 2 + (k < 60 ? 1 : 2), kind: i % 2 ? 'photo' : 'video' };
+});
+
+test.describe('a card of more tiles than are drawn at once', () => {
+  test.use({ viewport: { width: 1440, height: 900 } });
+
+  test('is drawn in slices and comes out the same: days, groups, every tile in order', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, card());
+    const r = await page.evaluate(async () => {
+      const before = $('#library').firstElementChild;
+      renderLibrary();
+      const keptOld = $('#library').firstElementChild === before;
+      await gridShown;
+      const shown = document.querySelectorAll('#library .dayblock').length;
+      await gridDone;
+      const labels = [];
+      for (let d = 0; d < 200; d++) {
+        const day = state.clips.slice(d * 120, d * 120 + 120);
+        labels.push(`${fmtDay(day[0].date)}120 items`);
+      }
+      return {
+        keptOld, shown, labels,
+        days: Array.from(document.querySelectorAll('#library h3.day'), h => h.textContent),
+        groups: Array.from(document.querySelectorAll('#library h4.grp small'), s => s.textContent),
+        ids: Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)),
+        map: Object.keys(tileEls).length === 24000 && Object.entries(tileEls).every(([id, t]) => t.dataset.id === id && t.isConnected),
+      };
+    });
+    // The drop zone stays until the new grid replaces it whole.
+    expect(r.keptOld).toBe(true);
+    expect(r.shown).toBe(200);
+    expect(r.days).toEqual(r.labels);
+    expect(r.groups).toEqual(Array(400).fill('(60)'));
+    expect(r.ids).toEqual(Array.from({ length: 24000 }, (_, i) => i));
+    expect(r.map).toBe(true);
+  });
+
+  for (const [name, wait] of [['in the same task', 0], ['a frame apart', 1], ['three frames apart', 3]]) {
+    test(`a second filter change ${name} leaves only its own grid and counts`, async ({ page }) => {
+      await page.goto('/index.html');
+      await setClips(page, card());
+      await page.evaluate(() => { renderLibrary(); return gridDone; });
+      const r = await page.evaluate(async wait => {
+        const frame = () => new Promise(res => requestAnimationFrame(() => setTimeout(res, 0)));
+        const pick = v => { $('#show').value = v; $('#show').dispatchEvent(new Event('change')); };
+        pick('photo');
+        for (let k = 0; k < wait; k++) await frame();
+        pick('video');
+        await gridDone;
+        // Long enough for anything left of the first change to land.
+        for (let k = 0; k < 20; k++) await frame();
+        return {
+          ids: Array.from(document.querySelectorAll('#library .tile'), t => Number(t.dataset.id)),
+          map: Object.keys(tileEls).map(Number).sort((a, b) => a - b),
+          days: document.querySelectorAll('#library .dayblock').length,
+          status: $('#status').textContent,
+        };
+      }, wait);
+      const videos = Array.from({ length: 12000 }, (_, i) => 2 * i);
+      expect(r.ids).toEqual(videos);
+      expect(r.map).toEqual(videos);
+      expect(r.days).toBe(200);
+      expect(r.status).toBe('12000 items in range, 12000 not in a post yet');
+    });
+  }
+});
