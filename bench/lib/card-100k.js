@@ -59,6 +59,19 @@ const PAINTED = `
   await new Promise(r => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }));`;
 
 const PAINTING = paintingPage('#postsCount', 3000);
+// Page code: scrolls #library (as lib) down a screen a frame, at most pages times, and returns the
+// longest gap between frames.
+const scrollGap = pages => `
+  const frame = () => new Promise(r => requestAnimationFrame(r));
+  let last = performance.now(), gap = 0;
+  for (let k = 0; k < ${pages} && lib.scrollTop + lib.clientHeight < lib.scrollHeight - 2; k++) {
+    lib.scrollTop += lib.clientHeight;
+    await frame();
+    const now = performance.now();
+    gap = Math.max(gap, now - last);
+    last = now;
+  }
+  return gap;`;
 
 (async () => {
   const root = path.join(os.tmpdir(), `vantrel-bench-card-${COUNT}`);
@@ -110,16 +123,7 @@ const PAINTING = paintingPage('#postsCount', 3000);
 
     await step('scroll', () => app.run(`
       const lib = $('#library');
-      const frame = () => new Promise(r => requestAnimationFrame(r));
-      let last = performance.now(), gap = 0;
-      for (let k = 0; k < 400 && lib.scrollTop + lib.clientHeight < lib.scrollHeight - 2; k++) {
-        lib.scrollTop += lib.clientHeight;
-        await frame();
-        const now = performance.now();
-        gap = Math.max(gap, now - last);
-        last = now;
-      }
-      return gap;`));
+      ${scrollGap(400)}`));
 
     await step('autoplan', async () => {
       await app.run(`goStep(4); $('#perPost').value = '3'; return 1;`);
@@ -153,7 +157,7 @@ const PAINTING = paintingPage('#postsCount', 3000);
       gridGen++;
       dayWatcher.disconnect(); runWatcher.disconnect(); tileWatcher.disconnect();
       const html = [];
-      for (let d = 0; d < 60; d++) {
+      for (let d = 0; d < 60 && d * 120 < state.clips.length; d++) {
         const day = state.clips.slice(d * 120, d * 120 + 120);
         html.push('<section class="dayblock"><h3 class="day">' + esc(fmtDay(day[0].date)) + '</h3><div class="grid">' +
           day.map(c => tileHtml(c, null)).join('') + '</div></section>');
@@ -161,17 +165,8 @@ const PAINTING = paintingPage('#postsCount', 3000);
       lib.innerHTML = html.join('');
       lib.scrollTop = 0;
       await new Promise(r => setTimeout(r, 1000));
-      const frame = () => new Promise(r => requestAnimationFrame(r));
-      await frame();
-      let last = performance.now(), gap = 0;
-      for (let k = 0; k < 60 && lib.scrollTop + lib.clientHeight < lib.scrollHeight - 2; k++) {
-        lib.scrollTop += lib.clientHeight;
-        await frame();
-        const now = performance.now();
-        gap = Math.max(gap, now - last);
-        last = now;
-      }
-      return gap;`);
+      await new Promise(r => requestAnimationFrame(r));
+      ${scrollGap(60)}`);
     for (const [k, v] of Object.entries(w)) if (out[k]) out[k].longest = v;
     out.status = await app.run(`return $('#status').textContent;`);
   } finally {
