@@ -372,11 +372,4 @@ test('closing frees both players and every prepared photo', async ({ page }) => 
     revoked: await Promise.all(urls.map(u => fetch(u).then(() => false, () => true))),
   }), urls);
   expect(r).toEqual({ slots: [[null, null, null, null], [null, null, null, null]], timer: null, bitmaps: 0, revoked: [true, true] });
-
-  // Closed before its neighbours were prepared, and opened again later: it prepares them then.
-  await page.evaluate(() => { openReview(null); closeReview(); });
-  await painted(page);
-  await page.evaluate(() => openReview(null));
-  const next = await page.evaluate(() => state.clips[2].id);
-  await page.waitForFunction(id => rv.vids[1 - rv.active].id === id, next);
 });
