@@ -1,8 +1,7 @@
 // review-swap-app-photo and review-swap-app-video: in the real app (the automation build, under
 // Xvfb), a folder of 21 photos of 24 megapixels and 21 1080p H.264 clips is loaded and review
 // opened. Before each press the neighbours are prepared (every photo job around the current item
-// settled; the idle player holding the coming clip, when one of the next three items is a clip,
-// with its first frame, readyState >= 2, and its first muted play done). Then
+// settled; the idle player holding the next clip with its first frame, readyState >= 2). Then
 // ArrowRight is sent as a real key through WebDriver actions (Playwright's keyboard in the peer),
 // and the figure is ms from the keydown reaching the page (a capture listener on window, ahead of
 // the page's own) to the next item on screen:
@@ -14,10 +13,7 @@
 //          one requestAnimationFrame; where it has not, two requestAnimationFrame callbacks.
 //          Both the app's WebKitGTK and Chromium have the callback and call it here.
 // The stderr lines say which video measure each engine used. The line also gives the measure's
-// floor on each side: a key that review ignores, to the second frame after it (one to two frames);
-// and the engine's own cost of preparing a clip, measured bare: a fresh hidden player loading a
-// clip and playing it muted once, the longest time between two frames while it does (a key
-// pressed during a preparation can wait that long). Only presses from a photo to a photo
+// floor on each side: a key that review ignores, to the second frame after it (one to two frames). Only presses from a photo to a photo
 // and from a clip to a clip count (20 of each). The peer is headless Chromium in browser mode on the
 // same files, with the same page code and the same measure. Thumbnails are not made on either side,
 // so that nothing else runs during the presses.
@@ -92,12 +88,9 @@ const PREPARE = `
     }
   };
   await Promise.all([...rv.bitmaps.values()]);
-  // The clip among the next three that the page prepares on the idle player, whatever the next
-  // item is: loaded with its first frame, and its first play done.
-  const clip = rv.list.slice(rv.i + 1, rv.i + 4).find((c) => c.kind === 'video');
-  if (clip) {
-    await until(() => { const s = rv.vids[1 - rv.active]; return s.id === clip.id && s.el.readyState >= 2 && !s.warm; },
-      'the coming clip in the idle player');
+  if (next.kind === 'video') {
+    await until(() => { const s = rv.vids[1 - rv.active]; return s.id === next.id && s.el.readyState >= 2; },
+      'the next clip in the idle player');
   }
   const target = next.kind === 'photo' ? await rv.bitmaps.get(next.id) : null;
   if (next.kind === 'photo' && !target) throw new Error('no picture for ' + next.name);
@@ -160,33 +153,6 @@ const FLOOR = `
     }, { capture: true, once: true });
   });`;
 
-// A fresh hidden player, as review's: loads a clip, plays it muted until it plays, and stops.
-// Gives the longest stretch between two frames from setting its source until 300 ms after.
-const PIPELINE = `
-  const c = rv.list.filter((x) => x.kind === 'video')[args[0]];
-  const el = document.createElement('video');
-  el.muted = true; el.playsInline = true; el.hidden = true; el.preload = 'auto';
-  document.body.append(el);
-  const [url, rel] = mediaUrl(c.file);
-  let last = performance.now(), gap = 0, run = true;
-  const tick = () => { const t = performance.now(); gap = Math.max(gap, t - last); last = t; if (run) requestAnimationFrame(tick); };
-  requestAnimationFrame(tick);
-  await new Promise((r) => setTimeout(r, 200));
-  gap = 0; last = performance.now();
-  const t0 = performance.now();
-  el.src = url;
-  const setSrc = performance.now() - t0;
-  const once = (ev) => new Promise((r, j) => { el.addEventListener(ev, r, { once: true }); el.addEventListener('error', () => j(new Error('player error')), { once: true }); });
-  if (el.readyState < 2) await once('loadeddata');
-  const playing = once('playing');
-  el.play().catch(() => {});
-  await playing;
-  el.pause();
-  await new Promise((r) => setTimeout(r, 300));
-  run = false;
-  el.removeAttribute('src'); el.load(); el.remove(); rel();
-  return { gap, setSrc, ms: performance.now() - t0 };`;
-
 async function measure(side, run, press) {
   const rvfc = await run(INSTALL);
   const kinds = await run(OPEN);
@@ -208,18 +174,10 @@ async function measure(side, run, press) {
     const r = await run('return await swapBench.result;');
     if (step.from === step.to) { times[step.to].push(r.ms); how.add(`${step.to} ${r.how}`); }
   }
-  for (const k of ['photo', 'video']) {
-    const worst = times[k].indexOf(Math.max(...times[k]));
-    log(side, k, times[k].map((t) => t.toFixed(1)).join(' '), `ms; worst: press ${worst + 1} of ${times[k].length}`);
-  }
+  for (const k of ['photo', 'video']) log(side, k, times[k].map((t) => t.toFixed(1)).join(' '), 'ms');
   log(side, `requestVideoFrameCallback ${rvfc ? 'present' : 'absent'}; measured by ${[...how].join(', ')}`);
-  await run('closeReview();');
-  const bare = [];
-  for (let k = 0; k < 3; k++) bare.push(await run(PIPELINE, k));
-  log(side, 'a clip prepared bare: longest frame', bare.map((b) => b.gap.toFixed(0)).join(' '), 'ms; setting its source',
-    bare.map((b) => b.setSrc.toFixed(0)).join(' '), 'ms; all of it', bare.map((b) => b.ms.toFixed(0)).join(' '), 'ms');
   const fig = (xs) => ({ median: median(xs), worst: Math.max(...xs), n: xs.length });
-  return { photo: fig(times.photo), video: fig(times.video), floor: median(floor), pipeline: median(bare.map((b) => b.gap)) };
+  return { photo: fig(times.photo), video: fig(times.video), floor: median(floor) };
 }
 
 async function inApp(folder) {
@@ -276,8 +234,7 @@ async function inChromium(folder, names) {
     console.log(`review-swap-app-${kind}: ${o.median.toFixed(1)} ms median, worst ${o.worst.toFixed(1)} ms ` +
       `(peer chromium ${p.median.toFixed(1)} ms median, ratio ${(o.median / p.median).toFixed(2)}, ` +
       `target ${target}worst <= 3x median) (${o.n} presses; peer worst ${p.worst.toFixed(1)} ms; ` +
-      `floor, an ignored key to the second frame: ${ours.floor.toFixed(1)} ms, peer ${peer.floor.toFixed(1)} ms; ` +
-      `a clip prepared bare, longest frame: ${ours.pipeline.toFixed(1)} ms, peer ${peer.pipeline.toFixed(1)} ms)`);
+      `floor, an ignored key to the second frame: ${ours.floor.toFixed(1)} ms, peer ${peer.floor.toFixed(1)} ms)`);
   };
   // The photo target sits on the measure's own floor in the same run: a frame or two is the engine's.
   line('photo', `median <= floor + 16 ms (${(ours.floor + 16).toFixed(1)} ms), `);

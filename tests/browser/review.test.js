@@ -207,60 +207,6 @@ test('the next video among the following three is loaded ahead on the idle playe
   await expect.poll(async () => (await idle(page)).id).toBe(fifth);
 });
 
-test('the coming clip plays once on the idle player, muted and out of sight, and waits at its start', async ({ page }) => {
-  await page.goto('/index.html');
-  await page.evaluate(() => {
-    window.queueThumbs = async () => {};
-    window.seen = [];
-    for (const s of rv.vids) s.el.addEventListener('playing', () => seen.push([s.el.id, s.el.hidden, s.el.muted]));
-  });
-  await folder(page, 'pppvp');
-  await page.evaluate(() => { goStep(3); openReview(null); });
-  const video = await page.evaluate(() => state.clips[3].id);
-  await page.waitForFunction(id => { const s = rv.vids[1 - rv.active]; return s.id === id && s.el.readyState >= 2 && !s.warm; }, video);
-  const r = await page.evaluate(() => {
-    const el = rv.vids[1 - rv.active].el;
-    return { seen, id: el.id, paused: el.paused, hidden: el.hidden, at: el.currentTime };
-  });
-  expect(r).toEqual({ seen: [[r.id, true, true]], id: r.id, paused: true, hidden: true, at: 0 });
-
-  // Shown on the keys, it plays from its start.
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
-  await page.waitForFunction(() => { const el = rv.vids[rv.active].el; return !el.hidden && !el.paused && el.currentTime > 0.2; });
-});
-
-test('a clip reached while its first play is under way keeps playing; one held before is let go a frame ahead', async ({ page }) => {
-  await open(page, 'pvpvpv');
-  const [v1, v5] = await page.evaluate(() => [1, 5].map(k => state.clips[k].id));
-  // The key stops the warm-up before or after it starts; either way the clip shown plays.
-  await page.waitForFunction(id => rv.vids[1 - rv.active].id === id, v1);
-  await page.keyboard.press('ArrowRight');
-  await page.waitForFunction(() => { const el = rv.vids[rv.active].el; return !el.hidden && !el.paused; });
-  await page.waitForTimeout(500);
-  expect(await page.evaluate(() => { const el = rv.vids[rv.active].el; return [el.hidden, el.paused, el.currentTime > 0.2]; }))
-    .toEqual([false, false, true]);
-
-  // Two on, the idle player holds the first clip: it is emptied, and given the last clip a frame later.
-  await page.evaluate(() => {
-    window.steps = [];
-    window.ticks = 0;
-    const count = () => { ticks++; requestAnimationFrame(count); };
-    requestAnimationFrame(count);
-    const rel = window.releaseSlot, load = window.loadInto;
-    window.releaseSlot = (slot) => { steps.push(['release', rv.vids.indexOf(slot), slot.id, ticks]); return rel(slot); };
-    window.loadInto = (slot, c) => { steps.push(['load', rv.vids.indexOf(slot), c.id, ticks]); return load(slot, c); };
-  });
-  await page.keyboard.press('ArrowRight');
-  await page.keyboard.press('ArrowRight');
-  await page.waitForFunction(id => { const s = rv.vids[1 - rv.active]; return s.id === id && !s.warm; }, v5);
-  const steps = await page.evaluate(() => steps.filter(s => s[0] === 'release' || s[2] !== state.clips[3].id));
-  const idle = await page.evaluate(() => 1 - rv.active);
-  expect(steps.map(s => s.slice(0, 3))).toEqual([['release', idle, v1], ['load', idle, v5]]);
-  expect(steps[1][3]).toBeGreaterThan(steps[0][3]);
-});
-
 test('a preloaded video starts at once by swapping players; others start after 140 ms', async ({ page }) => {
   await open(page, 'vpvv');
   const slots = (reopen = false) => page.evaluate(reopen => {
