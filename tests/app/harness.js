@@ -106,7 +106,6 @@ async function startApp(options = {}) {
       'webkitgtk:browserOptions': { binary: BINARY, args: [] },
     })
     .build();
-  scriptLimit(driver);
   await driver.manage().setTimeouts({ script: 30000 });
   await waitFor(() => driver.executeScript(
     'return document.readyState === "complete" && location.href.startsWith("app://")'), 'the page');
