@@ -9,6 +9,7 @@ pkgs=(
   libwebkit2gtk-4.1-dev libgtk-3-dev libsoup-3.0-dev
   nlohmann-json3-dev libbrotli-dev brotli
   libjpeg62-turbo-dev  # the photo decoder that scales while decoding
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev  # clip frames for thumbnails, decoded off the page
   libgtest-dev libgmock-dev
   gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-gl libgl1-mesa-dri
   xvfb xauth webkit2gtk-driver xdotool x11-utils imagemagick

@@ -5,7 +5,10 @@
 // 320-wide JPEGs from the same files three at a time: ffmpeg for each clip (the frame the page
 // takes, at min(1 s, a third of the length)) and vipsthumbnail for each photo. Beside the frame
 // gap, its floor at the moment: the same page with nothing to do but change a text each frame,
-// for five seconds before and after the thumbnails (the larger of the two).
+// for five seconds before and after the thumbnails (the larger of the two); and the load's own
+// first frames: the same card loaded again in a fresh app with no thumbnails made, watched for as
+// long (the grid's first layout and paint, which the thumbnails' first frames include). Each gap
+// over 100 ms is printed with when it began (ms after the thumbnails started).
 // CARD_COUNT changes the number of items (2000).
 const { spawn } = require('child_process');
 const fs = require('fs');
@@ -59,13 +62,14 @@ async function peer(items) {
 
 const PAINTING = paintingPage('#status', 5000);
 
-async function ours(card) {
+// bare: no thumbnails are made; the frames are watched for 3 s after the grid is shown.
+async function ours(card, bare = false) {
   const app = await startApp();
   try {
-    const before = await app.run(PAINTING);
+    const before = bare ? 0 : await app.run(PAINTING);
     await app.run(`
       window.cardBench = { t0: 0, ms: 0, done: false, gaps: [], last: 0, worst: 0 };
-      const orig = queueThumbs;
+      const orig = args[1] ? () => new Promise(resolve => setTimeout(resolve, 3000)) : queueThumbs;
       window.queueThumbs = () => {
         cardBench.t0 = performance.now();
         cardBench.last = cardBench.t0;
@@ -75,13 +79,17 @@ async function ours(card) {
           const gap = now - cardBench.last;
           cardBench.last = now;
           if (gap > cardBench.worst) cardBench.worst = gap;
-          if (gap > 100) cardBench.gaps.push(Math.round(gap));
+          if (gap > 100) cardBench.gaps.push(Math.round(now - gap - cardBench.t0) + ':' + Math.round(gap));
           requestAnimationFrame(frame);
         };
         requestAnimationFrame(frame);
         return orig().then(() => { cardBench.ms = performance.now() - cardBench.t0; cardBench.done = true; });
       };
-      await loadFolderPath(args[0]);`, card);
+      await loadFolderPath(args[0]);`, card, bare);
+    if (bare) {
+      await waitFor(() => app.run('return cardBench.done;'), 'the bare load', 120000);
+      return await app.run('return { worst: cardBench.worst, gaps: cardBench.gaps };');
+    }
     let told = 0;
     await waitFor(async () => {
       const s = await app.run('return { done: cardBench.done, made: state.clips.filter(c => c.thumb).length, n: state.clips.length };');
@@ -109,12 +117,15 @@ async function ours(card) {
   log(`${items.length} items ready in ${((Date.now() - t0) / 1000).toFixed(0)} s: ${card}`);
   const o = await ours(card);
   log(`app: ${o.made} of ${o.n} thumbnails (${o.clips} clips, ${o.photos} photos) in ${(o.ms / 1000).toFixed(1)} s; ` +
-    `frame gaps over 100 ms: ${o.gaps.length} [${o.gaps.slice(0, 20).join(' ')}${o.gaps.length > 20 ? ' …' : ''}]`);
+    `frame gaps over 100 ms: ${o.gaps.length} [${o.gaps.slice(0, 20).join(' ')}${o.gaps.length > 20 ? ' …' : ''}] (at:ms)`);
+  const bare = await ours(card, true);
+  log(`the load alone, no thumbnails: frame gaps over 100 ms: ${bare.gaps.length} [${bare.gaps.join(' ')}] (at:ms)`);
   const p = await peer(items);
   log(`peer: ${items.length} thumbnails in ${(p / 1000).toFixed(1)} s`);
   console.log(`thumbs-card-app: ${o.ms.toFixed(0)} ms (peer ffmpeg+vipsthumbnail ${p.toFixed(0)} ms, ratio ${(o.ms / p).toFixed(2)}, ` +
     `target <= 1.5; no frame gap over 100 ms) (${o.made} of ${o.n} items; longest frame gap ${o.worst.toFixed(0)} ms, ` +
     `${o.gaps.length} over 100 ms; ${(o.made / (o.ms / 1000)).toFixed(1)} thumbnails a second)`);
   console.log(`thumbs-card-app-frame-gap: ${o.worst.toFixed(0)} ms (peer painting-page ${o.painting.toFixed(0)} ms, ` +
-    `ratio ${(o.worst / o.painting).toFixed(2)}, target <= 100 ms) (${o.gaps.length} gaps over 100 ms while the thumbnails were made)`);
+    `ratio ${(o.worst / o.painting).toFixed(2)}, target <= 100 ms) (${o.gaps.length} gaps over 100 ms while the thumbnails were made; ` +
+    `floor: the load's own first frames with no thumbnails made, longest gap ${bare.worst.toFixed(0)} ms)`);
 })().catch((e) => { console.error('thumbs-card-app: not measured:', e && e.stack || e); process.exitCode = 0; });

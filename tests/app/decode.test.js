@@ -1,5 +1,6 @@
-// Photo decoding in the real window: the host's scaled decode against the engine's own, for
-// turned photos, and decode workers that stop answering.
+// Photo and clip decoding in the real window: the host's scaled decode against the engine's own,
+// for turned photos; decode workers that stop answering; clip frames from the host against the
+// page's own player.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('child_process');
@@ -25,18 +26,24 @@ const CORNERS = `
     return { size: [c.width, c.height], corners: [name(m, m), name(c.width - m, m), name(m, c.height - m), name(c.width - m, c.height - m)] };
   };`;
 
-test('photo decoding in the window', async (t) => {
+// A folder of the named test pictures, a minute apart.
+function footageOf(prefix, folder, names) {
   const media = path.join(BUILD, 'test-media');
   execFileSync('bash', [path.join(ROOT, 'tests/fixtures/make-media.sh'), media]);
-  const footage = path.join(tempDir('vantrel-decode-'), 'Turned');
+  const footage = path.join(tempDir(prefix), folder);
   fs.mkdirSync(footage);
-  const names = ['turned3.jpg', 'turned6.jpg', 'turned8.jpg', 'wide.png'];
   names.forEach((n, k) => {
     const p = path.join(footage, n);
     fs.copyFileSync(path.join(media, 'pictures', n), p);
     const when = new Date(Date.UTC(2026, 2, 14, 9, k));
     fs.utimesSync(p, when, when);
   });
+  return footage;
+}
+
+test('photo decoding in the window', async (t) => {
+  const names = ['turned3.jpg', 'turned6.jpg', 'turned8.jpg', 'wide.png'];
+  const footage = footageOf('vantrel-decode-', 'Turned', names);
   const before = snapshot(footage);
 
   const app = await startApp();
@@ -121,6 +128,63 @@ test('photo decoding in the window', async (t) => {
     // What stopped the worker would stop the page as long: the stuck job is given up; the rest went to fresh workers.
     assert.deepEqual(r, { first: 'the decode took too long', waited: true, afterStuck: 0, ended: true, fresh: [true, true],
       later: [[320, 160], [320, 160], [320, 160], [320, 160]], onPageLater: 0, pending: 0 });
+  });
+
+  await t.test('the footage is unchanged', () => {
+    assert.deepEqual(snapshot(footage), before);
+  });
+});
+
+test('clip frames in the window', async (t) => {
+  const names = ['turned.mp4', 'short.mp4', 'landscape.mp4', 'broken.mp4'];
+  const footage = footageOf('vantrel-frames-', 'Clips', names);
+  const before = snapshot(footage);
+
+  const app = await startApp();
+  t.after(() => app.stop());
+
+  await t.test('thumbnails are the host\'s frames: the player\'s moment, size and turn; a clip it declines goes to the player', async () => {
+    const r = await app.run(`
+      ${CORNERS}
+      const call = invoke;
+      window.hostAsked = [];
+      window.invoke = (cmd, a) => { if (cmd === 'decode_clip') hostAsked.push(String(a.path).split('/').pop()); return call(cmd, a); };
+      const attempt = thumbAttempt;
+      window.playerAsked = [];
+      window.thumbAttempt = (c, direct) => { playerAsked.push(c.name); return attempt(c, direct); };
+      const q = queueThumbs;
+      const queues = [];
+      window.queueThumbs = () => { const p = q(); queues.push(p); return p; };
+      await loadFolderPath(args[0]);
+      await Promise.all(queues);
+      const asked = { host: hostAsked.slice().sort(), player: playerAsked.slice().sort() };
+      const out = {};
+      for (const c of state.clips) {
+        const own = await attempt(c, false);
+        out[c.name] = {
+          thumb: c.thumb ? corners(await createImageBitmap(await (await fetch(c.thumb)).blob())) : null,
+          player: own ? corners(await createImageBitmap(await (await fetch(own)).blob())) : null,
+        };
+      }
+      return { asked, out };`, footage);
+    // The player tries the declined clip from its address, then from memory.
+    assert.deepEqual(r.asked, { host: [...names].sort(), player: ['broken.mp4', 'broken.mp4'] });
+    const want = {
+      'turned.mp4': { size: [320, 427], corners: ['green', 'white', 'red', 'blue'] },
+      'short.mp4': { size: [320, 180], corners: ['blue', 'blue', 'blue', 'blue'] },  // a third of its 1.5 s
+    };
+    for (const [name, w] of Object.entries(want)) {
+      assert.deepEqual(r.out[name].thumb, w, `${name} thumbnail`);
+      assert.deepEqual(r.out[name].player, w, `${name} from the player`);
+    }
+    // 1 s in: past the red start. Its dark green differs between the two colour conversions by a
+    // few levels.
+    for (const from of ['thumb', 'player']) {
+      const o = r.out['landscape.mp4'][from];
+      assert.deepEqual(o.size, [320, 180], from);
+      for (const c of o.corners) assert.match(c, /^0,1[0-2]\d,0$/, from);
+    }
+    assert.deepEqual(r.out['broken.mp4'], { thumb: null, player: null });
   });
 
   await t.test('the footage is unchanged', () => {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "commands/args.h"
+#include "commands/clip_frame.h"
 #include "commands/file_ops.h"
 #include "commands/immediate.h"
 #include "commands/photo_decode.h"
@@ -72,6 +73,15 @@ Reply decode_photo(const CommandArgs& a) {
                     [](Bytes b) { return Reply::raw(std::move(b)); });
 }
 
+// A clip's thumbnail frame; the page makes anything refused here with its own player.
+Reply decode_clip(const CommandArgs& a) {
+  std::string path = a.path("path");
+  std::uint64_t width = a.whole("width");
+  if (width == 0 || width > kMostDecodeWidth) return Reply::error(std::string(kNoClipFrameText));
+  return reply_from(decode_clip_frame_file(path, static_cast<std::uint32_t>(width)),
+                    [](Bytes b) { return Reply::raw(std::move(b)); });
+}
+
 ExportCall export_args(const CommandArgs& a) {
   ExportCall c;
   c.src = a.path("src");
@@ -97,6 +107,7 @@ constexpr Command kCommands[] = {
     {"make_dir", false, make_dir},       {"test_log", false, test_log},      {"write_text", false, write_text},
     {"path_exists", false, path_exists}, {"open_folder", true, open_folder}, {"scan_folder", true, scan_folder},
     {"read_range", true, read_range},    {"export_file", true, export_file}, {"decode_photo", true, decode_photo},
+    {"decode_clip", true, decode_clip},
 };
 
 // A refusal becomes the reply; anything else thrown goes on to the caller (the task pool for a task).
