@@ -9,11 +9,11 @@ const path = require('path');
 const { startApp, tempDir, BUILD, ROOT } = require('./harness');
 const { snapshot } = require('./footage');
 
-// Holds every open of file until released, or for 20 s at most, so that a page stuck in the open
-// goes on and fails the test rather than hang it. Gives the reason where the system does not
+// Holds every open of the files until released, or for 20 s at most, so that a page stuck in the
+// open goes on and fails the test rather than hang it. Gives the reason where the system does not
 // allow it.
-async function holdOpens(file) {
-  const gate = spawn(path.join(BUILD, 'host/tests/vantrel_open_gate'), ['20', file], { stdio: ['pipe', 'pipe', 'inherit'] });
+async function holdOpens(...files) {
+  const gate = spawn(path.join(BUILD, 'host/tests/vantrel_open_gate'), ['20', ...files], { stdio: ['pipe', 'pipe', 'inherit'] });
   const first = await new Promise((resolve) => {
     let out = '';
     gate.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
@@ -73,6 +73,33 @@ test('files that never answer', async (t) => {
     }
     // Once the gate lets go, the file reads as ever.
     assert.equal(await app.run(`return (await vantrelHost.invoke('read_range', { path: args[0], start: 0, len: 3 })).byteLength;`, held), 3);
+  });
+
+  await t.test('a clip and a photo whose opens never end: the host\'s decodes are given up while the page answers', async (t) => {
+    const clip = path.join(card, 'C0001.MP4'), photo = path.join(card, 'DSC00001.JPG');
+    const gate = await holdOpens(clip, photo);
+    if (!gate.release) {
+      t.skip(gate.why);
+      return;
+    }
+    const DECODE = `
+      const file = p => new NativeFile(args[0].find(e => e.path === p));
+      const [clip, photo] = await Promise.all([hostClipThumb({ file: file(args[1]), duration: 0 }), hostPhotoPixels(file(args[2]), 320)]);
+      return { clip: clip && typeof clip, photo: photo && photo.width };`;
+    try {
+      // The gate holds for 20 s: an answer well before then was given up on, not waited for.
+      const r = await app.run(`hostWaitMs = 1500; const t0 = performance.now();
+        try { return { ...await (async () => { ${DECODE} })(), soon: performance.now() - t0 < 10000 }; } finally { hostWaitMs = DECODE_WAIT_MS; }`,
+      list, clip, photo);
+      assert.deepEqual(r, { clip: null, photo: null, soon: true });
+    } finally {
+      await gate.release();
+    }
+    // Once the gate lets go, both are answered as ever (the photo is smaller than a thumbnail: the
+    // host leaves it to the page).
+    assert.deepEqual(await app.run(DECODE, list, clip, photo), { clip: 'string', photo: null });
+    assert.equal(await app.run(`return await invoke('decode_photo', { path: args[0], width: 320 }).then(() => 'decoded', e => String(e.message || e));`, photo),
+      'the photo is smaller than the size asked for');
   });
 
   await t.test('a pipe where the scan listed a file fails its read at once; the folder loads', async (t) => {
