@@ -6,10 +6,12 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -21,6 +23,35 @@ namespace vantrel {
 namespace {
 
 constexpr guint kPlayVideoOnly = 1;  // playbin's "video" flag alone: no audio, no subtitles
+constexpr int kDecodeThreads = 1;
+
+// A thumbnail needs a few frames decoded, not frame threads: with a thread per core for each of
+// three clips at a time, the window process held 700 MB after 1080p clips and decoded them slower.
+void on_element_setup(GstElement*, GstElement* element, gpointer) {
+  GstElementFactory* f = gst_element_get_factory(element);
+  const gchar* name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : nullptr;
+  if (name && g_str_has_prefix(name, "avdec_") &&
+      g_object_class_find_property(G_OBJECT_GET_CLASS(element), "max-threads"))
+    g_object_set(element, "max-threads", kDecodeThreads, nullptr);
+}
+
+// The pipelines' threads leave freed memory in the allocator's pools, which the process would
+// keep (150 MB more after 1080p clips). Handing it back costs about a decode, so it is done when
+// no clip is decoding, and every kTrimEvery decodes.
+std::atomic<int> decoding{0};
+std::atomic<unsigned> decoded{0};
+constexpr unsigned kTrimEvery = 32;
+
+// Counts a decode while it lasts; made before the pipeline, so it ends after the pipeline is freed.
+struct Decoding {
+  Decoding() { decoding.fetch_add(1); }
+  Decoding(const Decoding&) = delete;
+  Decoding& operator=(const Decoding&) = delete;
+  ~Decoding() {
+    const bool idle = decoding.fetch_sub(1) == 1;
+    if (idle || decoded.fetch_add(1) % kTrimEvery == kTrimEvery - 1) malloc_trim(0);
+  }
+};
 
 bool gst_ready() {
   static std::once_flag once;
@@ -77,6 +108,7 @@ Result<Bytes> decode_clip_frame_file(const std::string& path, std::uint32_t widt
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) return fail(kNoClipFrameText);
   if (!gst_ready()) return fail(kNoClipFrameText);
   const auto deadline = Clock::now() + std::chrono::milliseconds(limit_ms);
+  const Decoding counted;
 
   GstRef<GstElement> play(gst_element_factory_make("playbin", nullptr));
   GstElement* flip = gst_element_factory_make("videoflip", nullptr);
@@ -107,6 +139,7 @@ Result<Bytes> decode_clip_frame_file(const std::string& path, std::uint32_t widt
   // The descriptor opened above, not the path again: what was checked is what is read.
   gchar* uri = g_strdup_printf("fd://%d", fd.get());
   g_object_set(play.p, "uri", uri, "video-sink", bin, "flags", kPlayVideoOnly, nullptr);
+  g_signal_connect(play.p, "element-setup", G_CALLBACK(on_element_setup), nullptr);
   g_free(uri);
 
   GstRef<GstBus> bus(gst_element_get_bus(play.p));
