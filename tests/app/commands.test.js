@@ -32,18 +32,23 @@ test('host commands through the bridge', async (t) => {
     assert.equal(r.notFolder, "That isn't a folder. Choose or drop a folder of footage.");
   });
 
+  // Over 2 MiB: the page reads such a reply a part at a time, each part cut between entries; some
+  // names hold what a cut must not fall inside.
   await t.test('a scan whose reply is too long to ride in the message arrives whole', async () => {
     const many = path.join(root, 'MANY');
     fs.mkdirSync(many);
     const names = [];
-    for (let i = 0; i < 3000; i++) names.push(`Clip ${String(i).padStart(4, '0')} – Küste ${'x'.repeat(60)}.mp4`);
+    for (let i = 0; i < 8000; i++) {
+      const odd = i % 7 === 0 ? ' [a], {b} "c",' : '';
+      names.push(`Clip ${String(i).padStart(4, '0')} – Küste ${'x'.repeat(60)}${odd}.mp4`);
+    }
     for (const n of names) fs.writeFileSync(path.join(many, n), '');
     const r = await app.run(`
       const list = await vantrelHost.invoke('scan_folder', { path: args[0] });
       return { count: list.length, text: JSON.stringify(list).length, names: list.map((e) => e.name).sort(),
                rels: list.every((e) => e.rel === 'MANY/' + e.name && e.path === args[0] + '/' + e.name && e.size === 0) };`, many);
     assert.equal(r.count, names.length);
-    assert.ok(r.text > 512 * 1024, `a reply of ${r.text} bytes`);
+    assert.ok(r.text > 2 * 1024 * 1024, `a reply of ${r.text} bytes`);
     assert.deepEqual(r.names, names.slice().sort());
     assert.equal(r.rels, true);
   });

@@ -15,9 +15,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/json_parts.h"
 #include "commands/dispatch.h"
 #include "commands/file_ops.h"
 #include "commands/range_read.h"
@@ -33,6 +35,8 @@ using namespace vantrel::shell::gtk;
 
 std::string run_key;  // this run's bridge key, handed over by the window at start
 std::thread::id main_thread;
+
+constexpr const char* kUnreadableReply = "the reply could not be read";
 
 struct Pending {
   JSCValue* resolve;
@@ -121,9 +125,24 @@ JSCValue* array_buffer_from(JSCContext* ctx, WebKitUserMessage* reply, guint64 s
   return buffer;
 }
 
-// The value of a long JSON reply, parsed where it lies in the window's memory file (size bytes of
-// text and its ending NUL).
-JSCValue* json_from_memory_file(JSCContext* ctx, WebKitUserMessage* reply, guint64 size, GError** error) {
+// A long JSON reply's text where it lies in the window's memory file: size bytes of text and its
+// ending NUL.
+class MappedText {
+ public:
+  static std::unique_ptr<MappedText> open(WebKitUserMessage* reply, guint64 size, GError** error);
+  ~MappedText() { munmap(at_, size_ + 1); }
+  MappedText(const MappedText&) = delete;
+  MappedText& operator=(const MappedText&) = delete;
+  const char* c_str() const { return static_cast<const char*>(at_); }
+  std::string_view view() const { return {c_str(), size_}; }
+
+ private:
+  MappedText(void* at, std::size_t size) : at_(at), size_(size) {}
+  void* at_;
+  std::size_t size_;
+};
+
+std::unique_ptr<MappedText> MappedText::open(WebKitUserMessage* reply, guint64 size, GError** error) {
   GUnixFDList* fds = webkit_user_message_get_fd_list(reply);
   const int fd = fds && g_unix_fd_list_get_length(fds) > 0 ? g_unix_fd_list_get(fds, 0, error) : -1;
   if (fd < 0) {
@@ -143,12 +162,83 @@ JSCValue* json_from_memory_file(JSCContext* ctx, WebKitUserMessage* reply, guint
     g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(errno), vantrel::system_error_text(errno).c_str());
     return nullptr;
   }
-  JSCValue* value = static_cast<const char*>(text)[size] == '\0'
-                        ? jsc_value_new_from_json(ctx, static_cast<const char*>(text))
-                        : nullptr;
-  munmap(text, size + 1);
-  if (!value) jsc_context_clear_exception(ctx);
-  return value;
+  auto mapped = std::unique_ptr<MappedText>(new MappedText(text, size));
+  if (mapped->c_str()[size] != '\0') {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, kUnreadableReply);
+    return nullptr;
+  }
+  return mapped;
+}
+
+// A reply up to this long is read in one go. A longer array (a card's scan: 18 MB for 100,000
+// files) is read in parts of about kReplyPartBytes, each in its own task: read whole, it held
+// the page's thread for 140-220 ms.
+constexpr guint64 kReplyWholeUpTo = 1 << 20;
+constexpr std::size_t kReplyPartBytes = 512 << 10;
+
+// Takes the parts from the page's thread one task at a time: next() gives each part's elements,
+// null at the end, or a failure text. Made before any page script runs, so it uses the engine's
+// own MessageChannel and concat whatever a script changes later.
+constexpr const char* kPartsReaderScript = R"JS((function (MessageChannel, concat) {
+  return function (next, resolve, reject) {
+    var parts = [], channel = new MessageChannel();
+    function step() {
+      var part = next();
+      if (part === null || typeof part === 'string') {
+        channel.port1.close();
+        if (part === null) resolve(concat.apply([], parts)); else reject(part);
+        return;
+      }
+      parts.push(part);
+      channel.port2.postMessage(0);
+    }
+    channel.port1.onmessage = step;
+    step();
+  };
+})(MessageChannel, Array.prototype.concat))JS";
+
+JSCValue* parts_reader = nullptr;  // made for each page, let go when the page goes
+
+struct PartsReading {
+  std::unique_ptr<MappedText> text;
+  vantrel::JsonArrayParts parts;
+  std::string part;
+};
+
+JSCValue* next_part(PartsReading* r) {
+  JSCContext* ctx = jsc_context_get_current();
+  bool failed = !r->text;
+  if (!failed && r->parts.next(r->part)) {
+    if (JSCValue* v = jsc_value_new_from_json(ctx, r->part.c_str())) return v;
+    jsc_context_clear_exception(ctx);
+    failed = true;
+  }
+  failed = failed || r->parts.failed();
+  r->text.reset();  // given out: the mapping goes now, the reading when the engine lets go of it
+  r->part = std::string();
+  return failed ? jsc_value_new_string(ctx, kUnreadableReply) : jsc_value_new_null(ctx);
+}
+
+void end_parts_reading(gpointer r) { delete static_cast<PartsReading*>(r); }
+
+// Whether the reply is being read in parts, to settle the call when they are all read.
+bool read_in_parts(JSCContext* ctx, std::unique_ptr<MappedText>& text, Pending* p) {
+  if (!parts_reader || jsc_value_get_context(parts_reader) != ctx) return false;
+  vantrel::JsonArrayParts parts(text->view(), kReplyPartBytes);
+  if (!parts.is_array()) return false;
+  auto* reading = new PartsReading{std::move(text), parts, {}};
+  JSCValue* next =
+      jsc_value_new_function(ctx, nullptr, G_CALLBACK(next_part), reading, end_parts_reading, JSC_TYPE_VALUE, 0);
+  JSCValue* r = jsc_value_function_call(parts_reader, JSC_TYPE_VALUE, next, JSC_TYPE_VALUE, p->resolve, JSC_TYPE_VALUE,
+                                        p->reject, G_TYPE_NONE);
+  if (r) {
+    g_object_unref(r);
+  } else {
+    jsc_context_clear_exception(ctx);
+    reject_with(p, kUnreadableReply);
+  }
+  g_object_unref(next);
+  return true;
 }
 
 // ---- the file commands, answered here ---------------------------------------------------------
@@ -195,7 +285,7 @@ void settle_reply(Pending* p, Reply reply) {
         resolve_with(p, v);
         g_object_unref(v);
       } else {
-        reject_with(p, "the reply could not be read");
+        reject_with(p, kUnreadableReply);
       }
       break;
     }
@@ -459,12 +549,20 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
       g_variant_get(params, "(&s&st@ay)", &kind, &text, &size, &inline_bytes);
     if (std::strcmp(kind, kReplyJson) == 0) {
       // A JSON reply with a size came in a memory file.
-      JSCValue* v = size > 0 ? json_from_memory_file(ctx, reply, size, &error) : jsc_value_new_from_json(ctx, text);
+      JSCValue* v = nullptr;
+      bool in_parts = false;
+      if (size == 0) {
+        v = jsc_value_new_from_json(ctx, text);
+      } else if (auto mapped = MappedText::open(reply, size, &error)) {
+        in_parts = size > kReplyWholeUpTo && read_in_parts(ctx, mapped, p);
+        if (!in_parts) v = jsc_value_new_from_json(ctx, mapped->c_str());
+      }
       if (v) {
         settle(p->resolve, v);
         g_object_unref(v);
-      } else {
-        reject_with(p, error ? error->message : "the reply could not be read");
+      } else if (!in_parts) {  // the parts reader settles the call itself
+        jsc_context_clear_exception(ctx);
+        reject_with(p, error ? error->message : kUnreadableReply);
       }
     } else if (std::strcmp(kind, kReplyBytes) == 0 && inline_bytes) {
       JSCValue* buffer = array_buffer_from(ctx, reply, size, inline_bytes, &error);
@@ -472,7 +570,7 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
         settle(p->resolve, buffer);
         g_object_unref(buffer);
       } else {
-        reject_with(p, error ? error->message : "the reply could not be read");
+        reject_with(p, error ? error->message : kUnreadableReply);
       }
     } else {
       reject_with(p, kind[0] ? text : "the window sent an unreadable reply");
@@ -509,7 +607,9 @@ void native_send(GPtrArray* args, gpointer page) {
 void window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_clear_object(&linked_value);  // it holds the page that goes
+  g_clear_object(&parts_reader);
   JSCContext* ctx = webkit_frame_get_js_context_for_script_world(frame, world);
+  parts_reader = jsc_context_evaluate(ctx, kPartsReaderScript, -1);
   JSCValue* fn = jsc_value_new_function_variadic(ctx, nullptr, G_CALLBACK(native_send), page, nullptr, G_TYPE_NONE);
   JSCValue* global = jsc_context_get_global_object(ctx);
   // The bridge script takes it and removes it before any page script runs.
