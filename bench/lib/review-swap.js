@@ -1,7 +1,8 @@
 // review-swap-app-photo and review-swap-app-video: in the real app (the automation build, under
 // Xvfb), a folder of 21 photos of 24 megapixels and 21 1080p H.264 clips is loaded and review
 // opened. Before each press the neighbours are prepared (every photo job around the current item
-// settled; the idle player holding the next clip with its first frame, readyState >= 2). Then
+// settled; the idle player holding the next clip with its first frame, readyState >= 2, also when
+// that clip is loaded ahead a few photos before it). Then
 // ArrowRight is sent as a real key through WebDriver actions (Playwright's keyboard in the peer),
 // and the figure is ms from the keydown reaching the page (a capture listener on window, ahead of
 // the page's own) to the next item on screen:
@@ -87,10 +88,15 @@ const PREPARE = `
       await new Promise((r) => setTimeout(r, 20));
     }
   };
+  // The page starts new neighbours a frame after the last press: wait for that, then for them.
+  await until(() => !rv.later, 'the neighbours started');
   await Promise.all([...rv.bitmaps.values()]);
   if (next.kind === 'video') {
     await until(() => { const s = rv.vids[1 - rv.active]; return s.id === next.id && s.el.readyState >= 2; },
       'the next clip in the idle player');
+  } else if (rv.vids[1 - rv.active].id !== null) {
+    // A clip a few items on is loaded ahead while photos are shown: it is a neighbour too.
+    await until(() => rv.vids[1 - rv.active].el.readyState >= 2, 'the clip loaded ahead in the idle player');
   }
   const target = next.kind === 'photo' ? await rv.bitmaps.get(next.id) : null;
   if (next.kind === 'photo' && !target) throw new Error('no picture for ' + next.name);
