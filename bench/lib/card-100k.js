@@ -15,13 +15,16 @@
 // - card-100k-app-memory: the web process's memory (PSS) at its highest after each step. Peer:
 //   the same before the load. Target: under 2 GB.
 // - card-100k-app-longest-task: the longest task over every step above. Peer: the painting
-//   page's frame gap. Target: no task over 200 ms.
+//   page's frame gap. Target: no task over 200 ms. Beside it the engine's floor: the loaded
+//   library laid out at a new width with none of the page's watchers or sizing running (the frame
+//   after a step change, which gives the posts column its width, is this).
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { By } = require('selenium-webdriver');
 const { makeCard } = require('./card');
 const { paintingPage } = require('./painting');
+const { median } = require('./stats');
 const { startApp, waitFor } = require('../../tests/app/harness');
 const { windowProcesses } = require('../../tests/app/web_process');
 
@@ -95,7 +98,7 @@ const scrollGap = pages => `
     out[name] = { ms: v === undefined ? Date.now() - t : v, peak: peak / MiB, load: os.loadavg()[0] };
     console.error(`card-100k-app ${name}: ${out[name].ms.toFixed(0)} ms; web process peak ${(peak / MiB).toFixed(0)} MiB; load ${out[name].load.toFixed(1)}`);
   };
-  let before = 0, painting = 0, scan = 0, filterOwn = 0, listParse = 0, scrollFloor = 0;
+  let before = 0, painting = 0, scan = 0, filterOwn = 0, listParse = 0, scrollFloor = 0, relayout = [];
   try {
     await sleep(1000);
     painting = await app.run(PAINTING);
@@ -150,6 +153,24 @@ const scrollGap = pages => `
     // Saving the plan of the run above, and anything else the page does once quiet.
     await step('quiet', async () => { await sleep(5000); return 0; });
     const w = await app.run('window.__watch.on = false; return window.__watch.longest;');
+    // The engine's floor for a new width: from a change of the columns to the frame after it, the
+    // library as loaded, the page's watchers off and its resize work given nothing to do.
+    relayout = await app.run(`
+      dayWatcher.disconnect(); runWatcher.disconnect(); tileWatcher.disconnect();
+      const days = gridDays;
+      gridDays = [];
+      const widths = [], v = [];
+      for (let j = 0; j < 6; j++) {
+        await new Promise(r => setTimeout(r, 500));
+        const t = performance.now();
+        $('.layout').style.gridTemplateColumns = j % 2 ? '' : '300px 1fr 300px';  // 80 px wider than the plan step's own
+        await new Promise(r => requestAnimationFrame(() => { const c = new MessageChannel(); c.port1.onmessage = r; c.port2.postMessage(0); }));
+        v.push(performance.now() - t);
+        widths.push($('#library').clientWidth);
+      }
+      gridDays = days;
+      return { v, widths: [...new Set(widths)] };`);
+    console.error(`card-100k-app: new-width relayout ${relayout.v.map(x => x.toFixed(0)).join(' ')} ms (library widths ${relayout.widths.join(', ')} px)`);
     // The engine's floor for that scroll: the first 7,200 tiles in the same sections and grids,
     // nothing watched or drawn late, scrolled the same way.
     scrollFloor = await app.run(`
@@ -186,5 +207,6 @@ const scrollGap = pages => `
   const top = Math.max(...['load', 'filter', 'scroll', 'autoplan', 'quiet'].map(k => out[k].peak));
   console.log(`card-100k-app-memory: ${top.toFixed(0)} MiB (peer web-process-before ${(before / MiB).toFixed(0)} MiB, ratio ${r(top, before / MiB)}, target < 2048 MiB)`);
   const worst = Math.max(...['load', 'filter', 'scroll', 'autoplan', 'quiet'].map(L));
-  console.log(`card-100k-app-longest-task: ${worst.toFixed(0)} ms (peer painting-page ${painting.toFixed(0)} ms, ratio ${r(worst, painting)}, target <= 200 ms)`);
+  const floor = median(relayout.v);
+  console.log(`card-100k-app-longest-task: ${worst.toFixed(0)} ms (peer painting-page ${painting.toFixed(0)} ms, ratio ${r(worst, painting)}, target <= 200 ms) (floor new-width-relayout ${floor.toFixed(0)} ms)`);
 })().catch((e) => { console.error(e); process.exit(1); });
