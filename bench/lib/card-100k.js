@@ -156,7 +156,7 @@ const scrollGap = pages => `
     // The engine's floor for a new width: from a change of the columns to the frame after it, the
     // library as loaded, the page's watchers off and its resize work given nothing to do.
     relayout = await app.run(`
-      dayWatcher.disconnect(); runWatcher.disconnect(); tileWatcher.disconnect();
+      runWatcher.disconnect(); tileWatcher.disconnect();
       const days = gridDays;
       gridDays = [];
       const widths = [], v = [];
@@ -176,7 +176,7 @@ const scrollGap = pages => `
     scrollFloor = await app.run(`
       const lib = $('#library');
       gridGen++;
-      dayWatcher.disconnect(); runWatcher.disconnect(); tileWatcher.disconnect();
+      runWatcher.disconnect(); tileWatcher.disconnect();
       const html = [];
       for (let d = 0; d < 60 && d * 120 < state.clips.length; d++) {
         const day = state.clips.slice(d * 120, d * 120 + 120);

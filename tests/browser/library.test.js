@@ -290,7 +290,8 @@ test.describe('a grid larger than one render draws at once', () => {
         days: secs.length,
         built: secs.map(s => s.querySelectorAll('.tile').length),
         far: secs.map(s => s.classList.contains('far')),
-        farHeights: secs.filter(s => s.classList.contains('far')).map(s => s.getBoundingClientRect().height),
+        farBoxes: secs.filter(s => s.classList.contains('far')).map(s => s.getBoundingClientRect().height),
+        height: $('#library').scrollHeight,
         tiles: Object.keys(tileEls).length,
       };
     });
@@ -301,7 +302,9 @@ test.describe('a grid larger than one render draws at once', () => {
     expect(first.built[29]).toBe(0);
     expect(first.far[29]).toBe(true);
     expect(first.tiles).toBeLessThan(3000);
-    expect(Math.min(...first.farHeights)).toBeGreaterThan(500);
+    // Far days have no box; the shown day's margin holds their room.
+    expect(Math.max(...first.farBoxes)).toBe(0);
+    expect(first.height).toBeGreaterThan(29 * 500);
 
     await page.evaluate(() => gridDone);
     // Every tile, once, in date order; their marks and the tile map as a whole render gives them.
@@ -324,8 +327,7 @@ test.describe('a grid larger than one render draws at once', () => {
       state.posts = [{ id: 1, clipIds: [2900, 2950], done: false, date: '2026-05-01' }];
       state.selected = 1;
       updateBadges();
-      const sec = $('#library').lastElementChild;
-      $('#library').scrollTop = sec.offsetTop;
+      $('#library').scrollTop = $('#library').scrollHeight;
     });
     await expect(page.locator('#library .dayblock').last()).not.toHaveClass(/far/);
     await expect(page.locator('.tile[data-id="2950"]')).toBeVisible();
@@ -333,6 +335,31 @@ test.describe('a grid larger than one render draws at once', () => {
       .toEqual([['tile used insel', 'P1'], ['tile used insel', 'P1'], ['tile', '']]);
     // The first day, now far above, is hidden again and keeps its place.
     await expect(page.locator('#library .dayblock').first()).toHaveClass(/far/);
+    await expect(page.locator('.tile[data-id="2950"]')).toBeVisible();
+  });
+
+  test('scrolled from top to bottom, the middle of the view always shows the day that lies there', async ({ page }) => {
+    await page.goto('/index.html');
+    await setClips(page, bigGrid());
+    await page.evaluate(() => { renderLibrary(); return gridDone; });
+    const seen = await page.evaluate(async () => {
+      const lib = $('#library');
+      const box = lib.getBoundingClientRect();
+      const frames = () => new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const days = [];
+      for (let y = 0; y < lib.scrollHeight - lib.clientHeight; y += 1200) {
+        lib.scrollTop = y;
+        await frames();
+        const el = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const sec = el && el.closest('.dayblock');
+        days.push(sec ? gridDays.findIndex(d => d.sec === sec) : -1);
+      }
+      return days;
+    });
+    // Never an empty stretch where hidden days' room is held; the days pass in order, to the last.
+    expect(seen).not.toContain(-1);
+    expect(seen).toEqual([...seen].sort((a, b) => a - b));
+    expect(seen[seen.length - 1]).toBeGreaterThanOrEqual(28);
   });
 
   test('a group of thousands is drawn in grids of a few hundred that read as one', async ({ page }) => {
