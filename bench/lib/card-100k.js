@@ -146,10 +146,6 @@ const scrollGap = pages => `
       await sleep(3000);
       return app.run('return window.__shown - window.__click;');
     });
-    listParse = await app.run(`const per = perPost();
-      const html = listDrawn.map(d => { if (!d.head) cardParts(d, per); return cardHtml(d); }).join('');
-      const el = document.createElement('div');
-      const t0 = performance.now(); el.innerHTML = html; return performance.now() - t0;`);
     // Saving the plan of the run above, and anything else the page does once quiet.
     await step('quiet', async () => { await sleep(5000); return 0; });
     const w = await app.run('window.__watch.on = false; return window.__watch.longest;');
@@ -188,6 +184,12 @@ const scrollGap = pages => `
       await new Promise(r => setTimeout(r, 1000));
       await new Promise(r => requestAnimationFrame(r));
       ${scrollGap(60)}`);
+    // The list's bare parse last: the engine frees that detached tree a while later, in one task,
+    // which would fall in a step measured after it.
+    listParse = await app.run(`const per = perPost();
+      const html = listDrawn.map(d => { if (!d.head) cardParts(d, per); return cardHtml(d); }).join('');
+      const el = document.createElement('div');
+      const t0 = performance.now(); el.innerHTML = html; return performance.now() - t0;`);
     for (const [k, v] of Object.entries(w)) if (out[k]) out[k].longest = v;
     out.status = await app.run(`return $('#status').textContent;`);
   } finally {
