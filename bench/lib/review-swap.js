@@ -2,10 +2,10 @@
 // Xvfb), a folder of 21 photos of 24 megapixels and 21 1080p H.264 clips is loaded and review
 // opened. Before each press the neighbours are prepared (every photo job around the current item
 // settled; the idle player holding the next clip with its first frame, readyState >= 2, also when
-// that clip is loaded ahead a few photos before it). Then
-// ArrowRight is sent as a real key through WebDriver actions (Playwright's keyboard in the peer),
-// and the figure is ms from the keydown reaching the page (a capture listener on window, ahead of
-// the page's own) to the next item on screen:
+// that clip is loaded ahead a few photos before it). Then ArrowRight is sent as a real key
+// through WebDriver actions (Playwright's keyboard in the peer), and the figure is ms from the
+// keydown reaching the page (a capture listener on window, ahead of the page's own) to the next
+// item on screen:
 //   photo: the review canvas is the new photo's prepared canvas and shown, then two
 //          requestAnimationFrame callbacks (the second runs once the frame holding it was presented);
 //   video: the next clip's player is shown with a frame (readyState >= 2: after its 'loadeddata',
